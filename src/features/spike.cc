@@ -1,26 +1,13 @@
 #include "features/spike.h"
 
 #include <algorithm>
+#include <array>
 #include <unordered_set>
 
 namespace features {
 namespace {
 
 constexpr double kTrim = 0.2;
-
-struct agg {
-  int64_t cur = 0;
-  std::vector<int64_t> base;
-  // Position of the last current-window event; copied once at the end.
-  const Event* example = nullptr;
-  std::unordered_set<std::string_view> clients;
-};
-
-struct svc {
-  int64_t cur = 0;
-  std::vector<int64_t> base;
-  std::unordered_map<std::string_view, agg> patterns;
-};
 
 SpikeConfig WithDefaults(SpikeConfig cfg) {
   const SpikeConfig d = DefaultSpikeConfig();
@@ -38,6 +25,139 @@ Duration Times(int64_t n, Duration d) {
   if (v > INT64_MAX) return INT64_MAX;
   if (v < INT64_MIN) return INT64_MIN;
   return static_cast<Duration>(v);
+}
+
+// The windows of one evaluation, with the defaults applied.
+struct Frame {
+  SpikeConfig cfg;
+  Time at, curStart, baseStart;
+  // False when the warm-up guard rules the evaluation out.
+  bool open = true;
+};
+
+Frame FrameOf(Time at, SpikeConfig cfg) {
+  Frame f;
+  f.cfg = WithDefaults(cfg);
+  f.at = at.UTC();
+  f.curStart = util::Add(f.at, -f.cfg.Window);
+  f.baseStart = util::Add(f.curStart, -Times(f.cfg.BaselineWindows, f.cfg.Window));
+  if (!f.cfg.DataSince.IsZero()) {
+    const int64_t warm = f.cfg.WarmupWindows > 0
+                             ? f.cfg.WarmupWindows
+                             : std::min<int64_t>(f.cfg.BaselineWindows, 6);
+    f.open = util::Sub(f.curStart, f.cfg.DataSince) >= Times(warm, f.cfg.Window);
+  }
+  return f;
+}
+
+// Turns one service's counts into a Spike. Both detectors feed it the same
+// numbers, so their results agree to the last bit: the summed excess is
+// added up in the final pattern order, not in hash-map order.
+class SpikeBuilder {
+ public:
+  explicit SpikeBuilder(const Frame& f) : f_(f) {}
+
+  void Begin(std::string_view service, int64_t cur, std::span<const int64_t> base) {
+    spike_ = Spike();
+    spike_.Service = Str(service);
+    spike_.WindowStart = f_.curStart;
+    spike_.WindowEnd = f_.at;
+    spike_.ErrorCount = cur;
+    spike_.BaselineMean = trimmedMean(base, kTrim);
+  }
+
+  void Pattern(std::string_view key, int64_t cur, std::span<const int64_t> base, int64_t clients,
+               const Event& example) {
+    if (cur <= 0) return;
+    const double mean = trimmedMean(base, kTrim);
+    const int64_t total = sum(base);
+    const double excess = static_cast<double>(cur) - mean;
+    if (!(excess > 0)) return;
+    if (total != 0 && !(static_cast<double>(cur) >= f_.cfg.Multiple * mean)) return;
+    PatternDelta p;
+    p.Signature = Str(key);
+    p.Count = cur;
+    p.BaselineMean = mean;
+    p.Excess = excess;
+    p.Novel = total == 0;
+    p.Clients = clients;
+    p.Example = example;
+    spike_.Patterns.push_back(std::move(p));
+  }
+
+  // Appends the spike to *out when its excess reaches the minimum.
+  void Finish(std::vector<Spike>* out) {
+    std::vector<PatternDelta>& ps = spike_.Patterns;
+    std::sort(ps.begin(), ps.end(), [](const PatternDelta& x, const PatternDelta& y) {
+      if (x.Excess != y.Excess) return x.Excess > y.Excess;
+      return x.Signature.view() < y.Signature.view();
+    });
+    double excess = 0;
+    for (const PatternDelta& p : ps) excess += p.Excess;
+    if (excess < static_cast<double>(f_.cfg.MinExcess)) return;
+    spike_.Excess = excess;
+    if (static_cast<int64_t>(ps.size()) > f_.cfg.TopPatterns) {
+      ps.resize(static_cast<size_t>(f_.cfg.TopPatterns));
+    }
+    out->push_back(std::move(spike_));
+  }
+
+ private:
+  const Frame& f_;
+  Spike spike_;
+};
+
+// Open-addressing map from a pair's composite id to its index: one probe is
+// one cache line, where a node-based map chases pointers.
+class PairIds {
+ public:
+  PairIds() : slots_(1024, Slot{kEmpty, 0}) {}
+
+  // The value under key, inserting `value` when the key is new; true when
+  // it was inserted.
+  std::pair<uint32_t, bool> Insert(uint64_t key, uint32_t value) {
+    if (2 * (size_ + 1) > slots_.size()) Grow();
+    Slot& s = Find(key);
+    if (s.key == key) return {s.value, false};
+    s = Slot{key, value};
+    ++size_;
+    return {value, true};
+  }
+
+ private:
+  static constexpr uint64_t kEmpty = ~uint64_t{0};
+  struct Slot {
+    uint64_t key;
+    uint32_t value;
+  };
+
+  Slot& Find(uint64_t key) {
+    const size_t mask = slots_.size() - 1;
+    size_t i = (key * 0x9e3779b97f4a7c15ULL) >> 20 & mask;
+    while (slots_[i].key != key && slots_[i].key != kEmpty) i = (i + 1) & mask;
+    return slots_[i];
+  }
+
+  void Grow() {
+    std::vector<Slot> old(slots_.size() * 2, Slot{kEmpty, 0});
+    old.swap(slots_);
+    for (const Slot& s : old) {
+      if (s.key != kEmpty) Find(s.key) = s;
+    }
+  }
+
+  std::vector<Slot> slots_;
+  size_t size_ = 0;
+};
+
+bool Counted(const Event& e) { return e.IsError && !e.IsDuplicate && e.BadActor.empty(); }
+
+std::string_view ServiceName(const Event& e) {
+  return e.Service.empty() ? std::string_view("unknown") : e.Service.view();
+}
+
+std::string_view PatternKey(const Event& e) {
+  return e.PatternSignature.empty() ? issueKey(e) : e.PatternSignature.view();
 }
 
 }  // namespace
@@ -64,31 +184,40 @@ std::string_view issueKey(const Event& e) {
   return e.IssueFingerprint.empty() ? e.PatternSignature.view() : e.IssueFingerprint.view();
 }
 
+void SortSpikes(std::vector<Spike>* spikes) {
+  std::sort(spikes->begin(), spikes->end(), [](const Spike& x, const Spike& y) {
+    if (x.Excess != y.Excess) return x.Excess > y.Excess;
+    return x.Service.view() < y.Service.view();
+  });
+}
+
 std::vector<Spike> DetectSpikes(const std::vector<Event>& events, Time at, SpikeConfig cfg) {
-  cfg = WithDefaults(cfg);
-  at = at.UTC();
-  const Time curStart = util::Add(at, -cfg.Window);
-  const Time baseStart = util::Add(curStart, -Times(cfg.BaselineWindows, cfg.Window));
+  const Frame f = FrameOf(at, cfg);
+  if (!f.open) return {};
 
-  if (!cfg.DataSince.IsZero()) {
-    const int64_t warm = cfg.WarmupWindows > 0 ? cfg.WarmupWindows
-                                               : std::min<int64_t>(cfg.BaselineWindows, 6);
-    if (util::Sub(curStart, cfg.DataSince) < Times(warm, cfg.Window)) return {};
-  }
+  struct agg {
+    int64_t cur = 0;
+    std::vector<int64_t> base;
+    const Event* example = nullptr;  // the last current-window event
+    std::unordered_set<std::string_view> clients;
+  };
+  struct svc {
+    int64_t cur = 0;
+    std::vector<int64_t> base;
+    std::unordered_map<std::string_view, agg> patterns;
+  };
 
-  const size_t nbase = static_cast<size_t>(cfg.BaselineWindows);
+  const size_t nbase = static_cast<size_t>(f.cfg.BaselineWindows);
   std::unordered_map<std::string_view, svc> services;
   for (const Event& e : events) {
-    if (!e.IsError || e.IsDuplicate || !e.BadActor.empty()) continue;
+    if (!Counted(e)) continue;
     const Time& t = e.Timestamp;
-    const bool current = curStart <= t && t < at;
-    if (!current && !(baseStart <= t && t < curStart)) continue;
+    const bool current = f.curStart <= t && t < f.at;
+    if (!current && !(f.baseStart <= t && t < f.curStart)) continue;
 
-    std::string_view name = e.Service.empty() ? std::string_view("unknown") : e.Service.view();
-    svc& s = services[name];
+    svc& s = services[ServiceName(e)];
     if (s.base.empty()) s.base.assign(nbase, 0);
-    std::string_view key = e.PatternSignature.empty() ? issueKey(e) : e.PatternSignature.view();
-    agg& a = s.patterns[key];
+    agg& a = s.patterns[PatternKey(e)];
     if (a.base.empty()) a.base.assign(nbase, 0);
 
     if (current) {
@@ -97,7 +226,7 @@ std::vector<Spike> DetectSpikes(const std::vector<Event>& events, Time at, Spike
       a.example = &e;
       if (!e.ClientIP.empty()) a.clients.insert(e.ClientIP.view());
     } else {
-      size_t idx = static_cast<size_t>(util::Sub(t, baseStart) / cfg.Window);
+      size_t idx = static_cast<size_t>(util::Sub(t, f.baseStart) / f.cfg.Window);
       if (idx >= nbase) idx = nbase - 1;
       ++s.base[idx];
       ++a.base[idx];
@@ -105,45 +234,180 @@ std::vector<Spike> DetectSpikes(const std::vector<Event>& events, Time at, Spike
   }
 
   std::vector<Spike> out;
+  SpikeBuilder b(f);
   for (auto& [name, s] : services) {
     if (s.cur == 0) continue;
-    Spike sp;
-    sp.Service = Str(name);
-    sp.WindowStart = curStart;
-    sp.WindowEnd = at;
-    sp.ErrorCount = s.cur;
-    sp.BaselineMean = trimmedMean(s.base, kTrim);
+    b.Begin(name, s.cur, s.base);
     for (auto& [key, a] : s.patterns) {
-      if (a.cur <= 0) continue;
-      const double mean = trimmedMean(a.base, kTrim);
-      const int64_t total = sum(a.base);
-      const double excess = static_cast<double>(a.cur) - mean;
-      if (!(excess > 0)) continue;
-      if (total != 0 && !(static_cast<double>(a.cur) >= cfg.Multiple * mean)) continue;
-      sp.Excess += excess;
-      PatternDelta p;
-      p.Signature = Str(key);
-      p.Count = a.cur;
-      p.BaselineMean = mean;
-      p.Excess = excess;
-      p.Novel = total == 0;
-      p.Clients = static_cast<int64_t>(a.clients.size());
-      p.Example = *a.example;
-      sp.Patterns.push_back(std::move(p));
+      if (a.cur > 0) b.Pattern(key, a.cur, a.base, static_cast<int64_t>(a.clients.size()), *a.example);
     }
-    if (sp.Excess < static_cast<double>(cfg.MinExcess)) continue;
-    std::sort(sp.Patterns.begin(), sp.Patterns.end(),
-              [](const PatternDelta& x, const PatternDelta& y) {
-                if (x.Excess != y.Excess) return x.Excess > y.Excess;
-                return x.Signature.view() < y.Signature.view();
-              });
-    if (static_cast<int64_t>(sp.Patterns.size()) > cfg.TopPatterns) {
-      sp.Patterns.resize(static_cast<size_t>(cfg.TopPatterns));
-    }
-    out.push_back(std::move(sp));
+    b.Finish(&out);
   }
-  std::sort(out.begin(), out.end(),
-            [](const Spike& x, const Spike& y) { return x.Excess > y.Excess; });
+  SortSpikes(&out);
+  return out;
+}
+
+SpikeIndex::SpikeIndex(const std::vector<Event>& events) : events_(&events) {
+  std::vector<uint32_t> order;
+  order.reserve(events.size());
+  for (size_t i = 0; i < events.size(); ++i) {
+    if (!Counted(events[i])) continue;
+    const int64_t ns = util::UnixNanos(events[i].Timestamp);
+    if (ns == INT64_MIN || ns == INT64_MAX) {
+      exact_ = false;
+      return;
+    }
+    order.push_back(static_cast<uint32_t>(i));
+  }
+  // Time order, ties in list order: every window is then one contiguous run
+  // of each series, and the last event of a run is the last in list order.
+  // The loader delivers time order already, which the check keeps cheap.
+  auto earlier = [&](uint32_t a, uint32_t b) { return events[a].Timestamp < events[b].Timestamp; };
+  if (!std::is_sorted(order.begin(), order.end(), earlier)) {
+    std::stable_sort(order.begin(), order.end(), earlier);
+  }
+
+  // Ids for services and pattern keys; a pair is one key of one service.
+  // Texts are looked up as views into the events, never copied. Equal texts
+  // usually share one allocation (the loader interns them), so a small
+  // cache keyed by address answers most lookups without touching the maps,
+  // which matters when millions of events stream through the cache lines.
+  struct Ids {
+    std::unordered_map<std::string_view, uint32_t> map;
+    std::array<std::pair<const char*, uint32_t>, 4096> recent{};
+    uint32_t Of(std::string_view s) {
+      auto& slot = recent[(reinterpret_cast<uintptr_t>(s.data()) >> 3) & (recent.size() - 1)];
+      if (slot.first == s.data() && !s.empty()) return slot.second;
+      const uint32_t id = map.try_emplace(s, static_cast<uint32_t>(map.size())).first->second;
+      slot = {s.data(), id};
+      return id;
+    }
+  };
+  Ids service_ids, key_ids;
+  PairIds pair_ids;
+  const size_t n = order.size();
+  std::vector<uint32_t> pair_of(n);
+  std::vector<uint32_t> pair_count, service_count;
+  for (size_t k = 0; k < n; ++k) {
+    const Event& e = events[order[k]];
+    const std::string_view name = ServiceName(e);
+    const uint32_t sid = service_ids.Of(name);
+    if (sid == services_.size()) {
+      services_.push_back(Service{name, 0, 0});
+      service_count.push_back(0);
+    }
+    ++service_count[sid];
+    const std::string_view key = PatternKey(e);
+    const uint64_t composite = (static_cast<uint64_t>(sid) << 32) | key_ids.Of(key);
+    auto [pid, fresh] = pair_ids.Insert(composite, static_cast<uint32_t>(pairs_.size()));
+    if (fresh) {
+      pairs_.push_back(Pair{sid, key, 0, 0});
+      pair_count.push_back(0);
+    }
+    ++pair_count[pid];
+    pair_of[k] = pid;
+  }
+
+  // One array per field, each series a contiguous slice of it.
+  size_t offset = 0;
+  for (size_t p = 0; p < pairs_.size(); ++p) {
+    pairs_[p].begin = pairs_[p].end = offset;
+    offset += pair_count[p];
+  }
+  offset = 0;
+  for (size_t s = 0; s < services_.size(); ++s) {
+    services_[s].begin = services_[s].end = offset;
+    offset += service_count[s];
+  }
+  pair_t_.resize(n);
+  pair_idx_.resize(n);
+  service_t_.resize(n);
+  order_t_.resize(n);
+  order_pair_ = std::move(pair_of);
+  for (size_t k = 0; k < n; ++k) {
+    const uint32_t i = order[k];
+    const int64_t t = util::UnixNanos(events[i].Timestamp);
+    Pair& p = pairs_[order_pair_[k]];
+    pair_t_[p.end] = t;
+    pair_idx_[p.end] = i;
+    ++p.end;
+    service_t_[services_[p.service].end++] = t;
+    order_t_[k] = t;
+  }
+  pair_seen_.assign(pairs_.size(), 0);
+}
+
+std::vector<Spike> SpikeIndex::Detect(Time at, SpikeConfig cfg) {
+  const Frame f = FrameOf(at, cfg);
+  if (!f.open) return {};
+  const int64_t atNs = util::UnixNanos(f.at);
+  const int64_t baseNs = util::UnixNanos(f.baseStart);
+  if (!exact_ || atNs == INT64_MIN || atNs == INT64_MAX || baseNs == INT64_MIN ||
+      baseNs == INT64_MAX) {
+    return DetectSpikes(*events_, at, cfg);
+  }
+  const int64_t curNs = util::UnixNanos(f.curStart);
+  const Duration w = f.cfg.Window;
+  const size_t nbase = static_cast<size_t>(f.cfg.BaselineWindows);
+
+  // The pairs with events in the current window, grouped by service.
+  ++stamp_;
+  active_.clear();
+  auto lo = std::lower_bound(order_t_.begin(), order_t_.end(), curNs);
+  auto hi = std::lower_bound(lo, order_t_.end(), atNs);
+  for (auto it = lo; it != hi; ++it) {
+    const uint32_t pid = order_pair_[it - order_t_.begin()];
+    if (pair_seen_[pid] != stamp_) {
+      pair_seen_[pid] = stamp_;
+      active_.push_back(pid);
+    }
+  }
+  std::sort(active_.begin(), active_.end(),
+            [&](uint32_t a, uint32_t b) { return pairs_[a].service < pairs_[b].service; });
+
+  // Window counts of a sorted series: boundaries baseStart + j*w for
+  // j = 0..nbase are the baseline windows, then the current window ends at
+  // `at`. Every boundary lies between baseStart and at, so none overflows.
+  auto counts = [&](const std::vector<int64_t>& all, size_t begin, size_t end,
+                    std::vector<int64_t>* base, size_t* curLo, size_t* curHi) {
+    const int64_t* first = all.data() + begin;
+    const int64_t* last = all.data() + end;
+    base->resize(nbase);
+    const int64_t* prev = std::lower_bound(first, last, baseNs);
+    for (size_t j = 0; j < nbase; ++j) {
+      const int64_t to = j + 1 == nbase ? curNs : baseNs + static_cast<int64_t>(j + 1) * w;
+      const int64_t* next = std::lower_bound(prev, last, to);
+      (*base)[j] = next - prev;
+      prev = next;
+    }
+    *curLo = prev - all.data();
+    *curHi = std::lower_bound(prev, last, atNs) - all.data();
+  };
+
+  std::vector<Spike> out;
+  SpikeBuilder b(f);
+  for (size_t i = 0; i < active_.size();) {
+    const uint32_t sid = pairs_[active_[i]].service;
+    size_t sLo, sHi;
+    counts(service_t_, services_[sid].begin, services_[sid].end, &base_, &sLo, &sHi);
+    b.Begin(services_[sid].name, static_cast<int64_t>(sHi - sLo), base_);
+    for (; i < active_.size() && pairs_[active_[i]].service == sid; ++i) {
+      const Pair& p = pairs_[active_[i]];
+      size_t cLo, cHi;
+      counts(pair_t_, p.begin, p.end, &base_, &cLo, &cHi);
+      clients_.clear();
+      uint32_t example = pair_idx_[cLo];
+      for (size_t k = cLo; k < cHi; ++k) {
+        example = std::max(example, pair_idx_[k]);
+        const Str& ip = (*events_)[pair_idx_[k]].ClientIP;
+        if (!ip.empty()) clients_.insert(ip.view());
+      }
+      b.Pattern(p.key, static_cast<int64_t>(cHi - cLo), base_,
+                static_cast<int64_t>(clients_.size()), (*events_)[example]);
+    }
+    b.Finish(&out);
+  }
+  SortSpikes(&out);
   return out;
 }
 
