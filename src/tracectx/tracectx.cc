@@ -25,20 +25,6 @@ size_t keyHash(std::string_view trace, std::string_view span) {
   return a ^ (h(span) + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
 }
 
-// The slot of `slots` (linear probing over entry numbers, capacity a power
-// of two with at least one free slot) that holds the entry with the given
-// key, or else the free slot where it belongs.
-size_t probe(std::span<const Span> spans, const std::vector<uint32_t>& stored,
-             const std::vector<uint32_t>& slots, std::string_view trace, std::string_view id) {
-  size_t mask = slots.size() - 1;
-  for (size_t i = keyHash(trace, id) & mask;; i = (i + 1) & mask) {
-    uint32_t e = slots[i];
-    if (e == none) return i;
-    const Span& s = spans[stored[e]];
-    if (s.SpanID == id && s.TraceID == trace) return i;
-  }
-}
-
 }  // namespace
 
 bool IsEdgeService(std::string_view service) {
@@ -48,10 +34,56 @@ bool IsEdgeService(std::string_view service) {
   return false;
 }
 
-const Info* InfoMap::Find(const Key& k) const {
-  if (slots_.empty()) return nullptr;
-  uint32_t e = slots_[probe(spans_, stored_, slots_, k.TraceID, k.SpanID)];
-  return e == none ? nullptr : &infos_[e];
+// Linear probing over a power-of-two table that always has free slots: the
+// slot holding the entry with the key, or else the free slot where it
+// belongs.
+size_t InfoMap::slotOf(std::string_view trace, std::string_view id) const {
+  size_t mask = slots_.size() - 1;
+  for (size_t i = keyHash(trace, id) & mask;; i = (i + 1) & mask) {
+    uint32_t e = slots_[i];
+    if (e == none) return i;
+    const Span& s = spans_[entries_[e].span];
+    if (s.SpanID == id && s.TraceID == trace) return i;
+  }
+}
+
+std::optional<Info> InfoMap::Find(const Key& k) const {
+  if (slots_.empty()) return std::nullopt;
+  uint32_t e = slots_[slotOf(k.TraceID, k.SpanID)];
+  if (e == none) return std::nullopt;
+
+  const Entry& entry = entries_[e];
+  const Span& s = spans_[entry.span];
+  Info in;
+  in.RootSpan = s.SpanID;
+  if (entry.trackable) in.ClientIP = s.PeerIP;
+  if (s.Edge && !s.PeerIP.empty()) in.EdgePeer = s.PeerIP;
+  uint32_t cur = e;
+  for (int hops = 1; hops <= maxHops && !spans_[entries_[cur].span].ParentID.empty(); ++hops) {
+    uint32_t p = entries_[cur].parent;
+    if (p == none) {
+      // Only a missing direct parent counts; a gap further up does not.
+      if (hops == 1) in.ParentMissing = true;
+      break;
+    }
+    const Span& ps = spans_[entries_[p].span];
+    in.Depth = hops;
+    in.RootSpan = ps.SpanID;
+    if (in.ClientIP.empty() && entries_[p].trackable) {
+      in.ClientIP = ps.PeerIP;
+      in.ClientHops = hops;
+    }
+    // The uppermost edge span with a peer address wins.
+    if (ps.Edge && !ps.PeerIP.empty()) in.EdgePeer = ps.PeerIP;
+    // Always the span against its ancestor, never neighbours on the chain.
+    if (s.IsError && ps.IsError && sameFailure(s, ps)) in.IsDuplicate = true;
+    cur = p;
+  }
+  in.Children = static_cast<int>(entry.children);
+  in.UpstreamChildren = static_cast<int>(entry.upstreamChildren);
+  in.ErrorChildren = static_cast<int>(entry.errorChildren);
+  in.IsRootCause = s.IsError && entry.errorChildren == 0;
+  return in;
 }
 
 InfoMap Resolve(const std::vector<Span>& spans) {
@@ -64,73 +96,33 @@ InfoMap Resolve(const std::vector<Span>& spans) {
   size_t capacity = 2;
   while (capacity < 2 * spans.size()) capacity <<= 1;
   m.slots_.assign(capacity, none);
-  m.stored_.reserve(spans.size());
+  m.entries_.reserve(spans.size());
   for (uint32_t i = 0; i < spans.size(); ++i) {
     const Span& s = spans[i];
     if (s.TraceID.empty() || s.SpanID.empty()) continue;
-    uint32_t& slot = m.slots_[probe(spans, m.stored_, m.slots_, s.TraceID, s.SpanID)];
+    uint32_t& slot = m.slots_[m.slotOf(s.TraceID, s.SpanID)];
     if (slot == none) {
-      slot = static_cast<uint32_t>(m.stored_.size());
-      m.stored_.push_back(i);
+      slot = static_cast<uint32_t>(m.entries_.size());
+      m.entries_.push_back({.span = i, .parent = none});
     } else {
-      m.stored_[slot] = i;
-    }
-  }
-  const size_t n = m.stored_.size();
-  auto span = [&](uint32_t e) -> const Span& { return spans[m.stored_[e]]; };
-
-  // Each entry's parent entry, and whether its peer address is trackable,
-  // found once: the walks below visit them many times.
-  std::vector<uint32_t> parent(n, none);
-  std::vector<bool> trackable(n);
-  for (uint32_t e = 0; e < n; ++e) {
-    const Span& s = span(e);
-    trackable[e] = !honeypot::Untrackable(s.PeerIP);
-    if (!s.ParentID.empty()) {
-      parent[e] = m.slots_[probe(spans, m.stored_, m.slots_, s.TraceID, s.ParentID)];
+      m.entries_[slot].span = i;
     }
   }
 
-  m.infos_.resize(n);
-  // Children are the entries whose parent is the entry; each is counted
-  // once, from the span that holds its key.
-  for (uint32_t e = 0; e < n; ++e) {
-    if (parent[e] == none) continue;
-    const Span& child = span(e);
-    Info& p = m.infos_[parent[e]];
-    ++p.Children;
-    if (child.Service != span(parent[e]).Service) ++p.UpstreamChildren;
-    if (child.IsError) ++p.ErrorChildren;
+  // Parent links and trackability, found once for all the walks.
+  for (InfoMap::Entry& e : m.entries_) {
+    const Span& s = spans[e.span];
+    e.trackable = !honeypot::Untrackable(s.PeerIP);
+    if (!s.ParentID.empty()) e.parent = m.slots_[m.slotOf(s.TraceID, s.ParentID)];
   }
-
-  for (uint32_t e = 0; e < n; ++e) {
-    const Span& s = span(e);
-    Info& in = m.infos_[e];
-    in.RootSpan = s.SpanID;
-    if (trackable[e]) in.ClientIP = s.PeerIP;
-    if (s.Edge && !s.PeerIP.empty()) in.EdgePeer = s.PeerIP;
-    uint32_t cur = e;
-    for (int hops = 1; hops <= maxHops && !span(cur).ParentID.empty(); ++hops) {
-      uint32_t p = parent[cur];
-      if (p == none) {
-        // Only a missing direct parent counts; a gap further up does not.
-        if (hops == 1) in.ParentMissing = true;
-        break;
-      }
-      const Span& ps = span(p);
-      in.Depth = hops;
-      in.RootSpan = ps.SpanID;
-      if (in.ClientIP.empty() && trackable[p]) {
-        in.ClientIP = ps.PeerIP;
-        in.ClientHops = hops;
-      }
-      // The uppermost edge span with a peer address wins.
-      if (ps.Edge && !ps.PeerIP.empty()) in.EdgePeer = ps.PeerIP;
-      // Always the span against its ancestor, never neighbours on the chain.
-      if (s.IsError && ps.IsError && sameFailure(s, ps)) in.IsDuplicate = true;
-      cur = p;
-    }
-    in.IsRootCause = s.IsError && in.ErrorChildren == 0;
+  // The children of an entry are the entries whose parent it is, each
+  // counted once, from the span that holds its key.
+  for (const InfoMap::Entry& child : m.entries_) {
+    if (child.parent == none) continue;
+    InfoMap::Entry& p = m.entries_[child.parent];
+    ++p.children;
+    if (spans[child.span].Service != spans[p.span].Service) ++p.upstreamChildren;
+    if (spans[child.span].IsError) ++p.errorChildren;
   }
   return m;
 }

@@ -11,6 +11,7 @@
 #define VELDER_TRACECTX_TRACECTX_H_
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -61,21 +62,33 @@ struct Info {
 // "ingress-nginx", compared case-sensitively with the whole text.
 bool IsEdgeService(std::string_view service);
 
-// Maps the key of every span given to Resolve to its Info.
+// Maps the key of every span given to Resolve to its Info. The walks run
+// when an Info is looked up, over links and child counts indexed once, so
+// the map costs a few words per span instead of a full Info each.
 class InfoMap {
  public:
-  // The Info of the span with key k; nullptr when there is none.
-  const Info* Find(const Key& k) const;
+  // The Info of the span with key k; nullopt when there is none.
+  std::optional<Info> Find(const Key& k) const;
   // Number of distinct keys.
-  size_t size() const { return infos_.size(); }
+  size_t size() const { return entries_.size(); }
 
  private:
   friend InfoMap Resolve(const std::vector<Span>& spans);
 
+  struct Entry {
+    uint32_t span;    // position in spans_ of the span that holds the key
+    uint32_t parent;  // entry of its parent, or none
+    uint32_t children = 0;
+    uint32_t upstreamChildren = 0;
+    uint32_t errorChildren = 0;
+    bool trackable = false;  // its peer address may be a client address
+  };
+
+  size_t slotOf(std::string_view trace, std::string_view id) const;
+
   std::span<const Span> spans_;
-  std::vector<uint32_t> stored_;  // per entry, the position of its span in spans_
-  std::vector<uint32_t> slots_;   // open-addressing index of entries
-  std::vector<Info> infos_;       // per entry
+  std::vector<Entry> entries_;
+  std::vector<uint32_t> slots_;  // open-addressing index of entries
 };
 
 // One entry per distinct key of the spans with non-empty TraceID and SpanID;

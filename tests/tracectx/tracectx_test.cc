@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,11 +14,10 @@ Span S(std::string_view span, std::string_view parent, std::string_view peer = "
   return Span{"t1", span, parent, service, peer, isError, status, IsEdgeService(service)};
 }
 
-const Info& InfoOf(const InfoMap& m, std::string_view span, std::string_view trace = "t1") {
-  const Info* in = m.Find({trace, span});
-  EXPECT_NE(in, nullptr) << span;
-  static const Info kNone;
-  return in ? *in : kNone;
+Info InfoOf(const InfoMap& m, std::string_view span, std::string_view trace = "t1") {
+  std::optional<Info> in = m.Find({trace, span});
+  EXPECT_TRUE(in.has_value()) << span;
+  return in.value_or(Info{});
 }
 
 TEST(IsEdgeServiceTest, ExactNamesOnly) {
@@ -36,25 +36,25 @@ TEST(ResolveTest, KeysNeedBothIdsAndTheLaterSpanWins) {
   };
   InfoMap m = Resolve(spans);
   EXPECT_EQ(m.size(), 2u);
-  EXPECT_EQ(m.Find({"", "a"}), nullptr);
-  EXPECT_EQ(m.Find({"t1", ""}), nullptr);
+  EXPECT_FALSE(m.Find({"", "a"}));
+  EXPECT_FALSE(m.Find({"t1", ""}));
   EXPECT_EQ(InfoOf(m, "b").ClientIP, "9.9.9.9");
   EXPECT_EQ(InfoOf(m, "b", "t2").ClientIP, "2.2.2.2");
-  EXPECT_EQ(m.Find({"t3", "b"}), nullptr);
+  EXPECT_FALSE(m.Find({"t3", "b"}));
 }
 
 TEST(ResolveTest, EmptyListGivesEmptyMap) {
   std::vector<Span> none;
   InfoMap m = Resolve(none);
   EXPECT_EQ(m.size(), 0u);
-  EXPECT_EQ(m.Find({"t1", "a"}), nullptr);
-  EXPECT_EQ(InfoMap().Find({"t1", "a"}), nullptr);
+  EXPECT_FALSE(m.Find({"t1", "a"}));
+  EXPECT_FALSE(InfoMap().Find({"t1", "a"}));
 }
 
 TEST(ResolveTest, RootSpan) {
   std::vector<Span> spans = {S("a", "", " 8.8.8.8 ")};
   InfoMap m = Resolve(spans);
-  const Info& a = InfoOf(m, "a");
+  const Info a = InfoOf(m, "a");
   EXPECT_EQ(a.Depth, 0);
   EXPECT_EQ(a.RootSpan, "a");
   EXPECT_FALSE(a.ParentMissing);
@@ -66,7 +66,7 @@ TEST(ResolveTest, ClientAddressIsTheNearestTrackableOne) {
   std::vector<Span> spans = {S("c", "b", "10.0.0.3"), S("b", "a", ""), S("a", "", "8.8.8.8"),
                              S("d", "a", "1.1.1.1"), S("e", "d", "192.168.0.1")};
   InfoMap m = Resolve(spans);
-  const Info& c = InfoOf(m, "c");
+  const Info c = InfoOf(m, "c");
   EXPECT_EQ(c.ClientIP, "8.8.8.8");
   EXPECT_EQ(c.ClientHops, 2);
   EXPECT_EQ(c.Depth, 2);
@@ -105,11 +105,11 @@ TEST(ResolveTest, UppermostEdgePeerWins) {
 TEST(ResolveTest, MissingParent) {
   std::vector<Span> spans = {S("a", "gone"), S("c", "b"), S("b", "gone")};
   InfoMap m = Resolve(spans);
-  const Info& a = InfoOf(m, "a");
+  const Info a = InfoOf(m, "a");
   EXPECT_TRUE(a.ParentMissing);
   EXPECT_EQ(a.Depth, 0);
   EXPECT_EQ(a.RootSpan, "a");
-  const Info& c = InfoOf(m, "c");
+  const Info c = InfoOf(m, "c");
   EXPECT_FALSE(c.ParentMissing);
   EXPECT_EQ(c.Depth, 1);
   EXPECT_EQ(c.RootSpan, "b");
@@ -148,7 +148,7 @@ TEST(ResolveTest, RootCauseAndChildren) {
   EXPECT_FALSE(InfoOf(m, "a").IsRootCause);
   EXPECT_EQ(InfoOf(m, "a").ErrorChildren, 1);
   EXPECT_TRUE(InfoOf(m, "a1").IsRootCause);
-  const Info& b = InfoOf(m, "b");
+  const Info b = InfoOf(m, "b");
   EXPECT_TRUE(b.IsRootCause);
   EXPECT_EQ(b.Children, 3);
   EXPECT_EQ(b.UpstreamChildren, 2);
@@ -178,7 +178,7 @@ TEST(ResolveTest, CyclesEndAfterMaxHops) {
     EXPECT_EQ(InfoOf(m, id).RootSpan, id);
     EXPECT_TRUE(InfoOf(m, id).IsDuplicate);
   }
-  const Info& s = InfoOf(m, "s");
+  const Info s = InfoOf(m, "s");
   EXPECT_EQ(s.Depth, 32);
   EXPECT_EQ(s.RootSpan, "s");
   EXPECT_TRUE(s.IsDuplicate);
@@ -196,7 +196,7 @@ TEST(ResolveTest, LongChainStopsAtTheThirtySecondAncestor) {
         S(ids[i], i < 40 ? std::string_view(ids[i + 1]) : "", i == 40 ? "8.8.8.8" : ""));
   }
   InfoMap m = Resolve(spans);
-  const Info& leaf = InfoOf(m, "s0");
+  const Info leaf = InfoOf(m, "s0");
   EXPECT_EQ(leaf.Depth, 32);
   EXPECT_EQ(leaf.RootSpan, "s32");
   EXPECT_EQ(leaf.ClientIP, "");
@@ -216,8 +216,8 @@ TEST(ResolveTest, ManySpansAllFound) {
   InfoMap m = Resolve(spans);
   ASSERT_EQ(m.size(), 50000u);
   for (int i = 0; i < 50000; ++i) {
-    const Info* in = m.Find({"t1", ids[i]});
-    ASSERT_NE(in, nullptr) << i;
+    std::optional<Info> in = m.Find({"t1", ids[i]});
+    ASSERT_TRUE(in) << i;
     EXPECT_EQ(in->Children, 2 * i + 1 < 50000 ? (2 * i + 2 < 50000 ? 2 : 1) : 0) << i;
     EXPECT_EQ(in->RootSpan, "0") << i;
   }
