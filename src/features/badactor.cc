@@ -1,10 +1,11 @@
 #include "features/badactor.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
+#include <vector>
 
 #include "triage/triage.h"
 #include "uaclass/uaclass.h"
@@ -26,110 +27,291 @@ struct TextEq {
   bool operator()(std::string_view a, std::string_view b) const { return a == b; }
 };
 
-struct RouteInfo {
-  uint32_t id;
-  bool probe;
-};
-
 // Statuses that say a path does not exist or is not served.
 bool EnumerationStatus(int64_t status) {
   return status == 400 || status == 404 || status == 405 || status == 410;
 }
 
-// A (client, route) pair as one integer for the distinct-path sets.
-uint64_t PairKey(uint32_t client, uint32_t route) {
-  return (static_cast<uint64_t>(client) << 32) | route;
+// An open-addressing hash table from nonzero 64-bit keys to 32-bit values,
+// for the per-event lookups of marking: one probe sequence in one array,
+// no node to chase. Never shrinks; Clear keeps the storage.
+class FlatMap {
+ public:
+  FlatMap() : slots_(16) {}
+
+  // The value under key, or nullptr.
+  uint32_t* Find(uint64_t key) {
+    for (size_t i = Home(key);; i = (i + 1) & (slots_.size() - 1)) {
+      if (slots_[i].key == key) return &slots_[i].value;
+      if (slots_[i].key == 0) return nullptr;
+    }
+  }
+
+  // Adds key with value unless key is present; true when it was added.
+  bool Insert(uint64_t key, uint32_t value) {
+    if (2 * (size_ + 1) > slots_.size()) Grow();
+    for (size_t i = Home(key);; i = (i + 1) & (slots_.size() - 1)) {
+      if (slots_[i].key == key) return false;
+      if (slots_[i].key == 0) {
+        slots_[i] = Slot{key, value};
+        ++size_;
+        return true;
+      }
+    }
+  }
+
+  void Clear() {
+    if (size_ == 0) return;
+    std::fill(slots_.begin(), slots_.end(), Slot{});
+    size_ = 0;
+  }
+
+ private:
+  struct Slot {
+    uint64_t key = 0;
+    uint32_t value = 0;
+  };
+
+  size_t Home(uint64_t key) const {
+    // Fibonacci hashing spreads aligned pointers and packed pairs alike.
+    return static_cast<size_t>((key * 0x9e3779b97f4a7c15ULL) >> 32) & (slots_.size() - 1);
+  }
+
+  void Grow() {
+    std::vector<Slot> old(slots_.size() * 2);
+    old.swap(slots_);
+    size_ = 0;
+    for (const Slot& s : old) {
+      if (s.key != 0) Insert(s.key, s.value);
+    }
+  }
+
+  std::vector<Slot> slots_;
+  size_t size_ = 0;
+};
+
+// Numbers distinct texts by content, from 1 in order of first sight.
+//
+// The content map keeps every numbered text alive, so the address of a text
+// that is itself a key can never come to hold other bytes: it is a safe
+// second key. Interned texts (one Str per distinct text, as the loader
+// makes them) are then found by their address alone, without reading or
+// hashing their bytes; other texts take the content map.
+class TextIds {
+ public:
+  // The number of text; *added is set when the text is new.
+  uint32_t Id(const Str& text, bool* added) {
+    *added = false;
+    if (const uint32_t* id = by_address_.Find(Address(text))) return *id;
+    return Slow(text, added);
+  }
+
+  size_t size() const { return by_text_.size(); }
+
+ private:
+  static uint64_t Address(const Str& s) { return reinterpret_cast<uintptr_t>(s.data()); }
+
+  uint32_t Slow(const Str& text, bool* added) {
+    auto [it, inserted] = by_text_.try_emplace(text, static_cast<uint32_t>(by_text_.size() + 1));
+    *added = inserted;
+    if (Address(it->first) == Address(text)) by_address_.Insert(Address(text), it->second);
+    return it->second;
+  }
+
+  std::unordered_map<Str, uint32_t, TextHash, TextEq> by_text_;
+  FlatMap by_address_;
+};
+
+enum Label : uint8_t { kNoLabel, kProbeScanner, kEnumerator, kBot4xx };
+
+// A (client, route) pair as one nonzero integer, with a bit telling probe
+// pairs from enumeration pairs so that one set holds both.
+uint64_t PairKey(uint32_t client, uint32_t route, bool probe) {
+  return (static_cast<uint64_t>(client) << 33) | (static_cast<uint64_t>(route) << 1) | probe;
+}
+
+// Same text object, or both empty. Comparing objects, not bytes, is sound
+// only while one side keeps the object alive (see Marking::seen_).
+bool SameText(const Str& a, const Str& b) {
+  return a.data() == b.data() || (a.empty() && b.empty());
+}
+
+// The marking itself, with what it may keep between calls.
+class Marking {
+ public:
+  // remember: keep what a repeated call over the same list needs; without
+  // it, a call keeps only the per-text facts.
+  void Mark(std::vector<Event>& events, BadActorConfig cfg, bool remember);
+
+ private:
+  // The fields the labels depend on, as one event had them.
+  struct Seen {
+    Str client, route, cls;
+    int64_t status;
+    bool duplicate;
+  };
+  struct Labelled {
+    uint32_t index;
+    Label label;
+  };
+
+  bool Unchanged(const std::vector<Event>& events, int64_t probe_paths, int64_t enum_paths) const;
+  void Compute(const std::vector<Event>& events, int64_t probe_paths, int64_t enum_paths);
+  void Remember(const std::vector<Event>& events);
+
+  uint32_t Route(const Str& route) {
+    bool added;
+    const uint32_t id = routes_.Id(route, &added);
+    if (added) probe_route_.push_back(triage::IsProbePath(route));
+    return id;
+  }
+
+  bool Crawler(const Str& cls) {
+    bool added;
+    const uint32_t id = classes_.Id(cls, &added);
+    if (added) crawler_.push_back(uaclass::IsCrawler(cls));
+    return crawler_[id];
+  }
+
+  // What never changes for a text. Index 0 of the per-id vectors stands for
+  // no text.
+  TextIds routes_, clients_, classes_;
+  std::vector<uint8_t> probe_route_{0};  // per route id: IsProbePath
+  std::vector<uint8_t> crawler_{0};      // per class id: IsCrawler
+  const Str labels_[4] = {Str(), Str("probe-scanner"), Str("enumerator"), Str("bot-4xx")};
+
+  // The labels of the last call, with what they were computed from. The Strs
+  // of seen_ keep the texts alive, so an event whose texts are the same
+  // objects has the same texts.
+  std::vector<Labelled> labelled_;
+  std::vector<Seen> seen_;
+  bool remembered_ = false;
+  int64_t seen_probe_paths_ = 0, seen_enum_paths_ = 0;
+
+  // Scratch of Compute, kept only to reuse its storage.
+  std::vector<uint32_t> client_of_;  // per event; 0 for no address
+  FlatMap pairs_;
+  struct Tally {
+    int64_t probe = 0;
+    int64_t enumerated = 0;
+  };
+  std::vector<Tally> tallies_;           // per client id
+  std::vector<uint8_t> client_verdict_;  // per client id: a Label
+};
+
+void Marking::Mark(std::vector<Event>& events, BadActorConfig cfg, bool remember) {
+  const int64_t probe_paths = cfg.ProbePaths > 0 ? cfg.ProbePaths : kDefaultProbePaths;
+  const int64_t enum_paths = cfg.EnumPaths > 0 ? cfg.EnumPaths : kDefaultEnumPaths;
+  if (!Unchanged(events, probe_paths, enum_paths)) {
+    Compute(events, probe_paths, enum_paths);
+    remembered_ = false;
+    if (remember) {
+      Remember(events);
+      seen_probe_paths_ = probe_paths;
+      seen_enum_paths_ = enum_paths;
+    }
+  }
+  for (const Labelled& l : labelled_) {
+    Str& label = events[l.index].BadActor;
+    if (!(label == labels_[l.label])) label = labels_[l.label];
+  }
+}
+
+bool Marking::Unchanged(const std::vector<Event>& events, int64_t probe_paths,
+                        int64_t enum_paths) const {
+  if (!remembered_ || events.size() != seen_.size() || probe_paths != seen_probe_paths_ ||
+      enum_paths != seen_enum_paths_) {
+    return false;
+  }
+  for (size_t i = 0; i < events.size(); ++i) {
+    const Event& e = events[i];
+    const Seen& s = seen_[i];
+    if (e.StatusCode != s.status || e.IsDuplicate != s.duplicate ||
+        !SameText(e.ClientIP, s.client) || !SameText(e.Route, s.route) ||
+        !SameText(e.UAClass, s.cls)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void Marking::Compute(const std::vector<Event>& events, int64_t probe_paths, int64_t enum_paths) {
+  // Collection: the distinct probe routes and the distinct routes answered
+  // as missing, per client address, from non-duplicate events. A client
+  // that has reached a threshold needs no further paths of that kind.
+  client_of_.assign(events.size(), 0);
+  pairs_.Clear();
+  tallies_.clear();
+  for (size_t i = 0; i < events.size(); ++i) {
+    const Event& e = events[i];
+    if (e.ClientIP.empty()) continue;
+    bool added;
+    const uint32_t client = clients_.Id(e.ClientIP, &added);
+    client_of_[i] = client;
+    if (e.IsDuplicate) continue;
+    const uint32_t route = Route(e.Route);
+    const bool probe = probe_route_[route];
+    const bool missing = EnumerationStatus(e.StatusCode);
+    if (!probe && !missing) continue;
+    if (tallies_.size() <= client) tallies_.resize(clients_.size() + 1);
+    Tally& t = tallies_[client];
+    if (probe && t.probe < probe_paths && pairs_.Insert(PairKey(client, route, true), 0)) {
+      ++t.probe;
+    }
+    if (missing && t.enumerated < enum_paths && pairs_.Insert(PairKey(client, route, false), 0)) {
+      ++t.enumerated;
+    }
+  }
+  client_verdict_.assign(clients_.size() + 1, kNoLabel);
+  for (size_t c = 0; c < tallies_.size(); ++c) {
+    if (tallies_[c].probe >= probe_paths) {
+      client_verdict_[c] = kProbeScanner;
+    } else if (tallies_[c].enumerated >= enum_paths) {
+      client_verdict_[c] = kEnumerator;
+    }
+  }
+
+  // Labelling: the verdict on the address first, then on the single event.
+  labelled_.clear();
+  for (size_t i = 0; i < events.size(); ++i) {
+    const Event& e = events[i];
+    auto label = static_cast<Label>(client_verdict_[client_of_[i]]);
+    if (label == kNoLabel && e.StatusCode >= 400 && e.StatusCode <= 499 && Crawler(e.UAClass)) {
+      label = kBot4xx;
+    }
+    if (label != kNoLabel) labelled_.push_back(Labelled{static_cast<uint32_t>(i), label});
+  }
+}
+
+void Marking::Remember(const std::vector<Event>& events) {
+  seen_.resize(events.size());
+  for (size_t i = 0; i < events.size(); ++i) {
+    const Event& e = events[i];
+    Seen& s = seen_[i];
+    s.client = e.ClientIP;
+    s.route = e.Route;
+    s.cls = e.UAClass;
+    s.status = e.StatusCode;
+    s.duplicate = e.IsDuplicate;
+  }
+  remembered_ = true;
 }
 
 }  // namespace
 
 struct BadActorMarker::Rep {
-  // Learnt once per distinct text and kept; the Str keys hold the texts.
-  std::unordered_map<Str, RouteInfo, TextHash, TextEq> routes;
-  std::unordered_map<Str, uint32_t, TextHash, TextEq> clients;  // ids from 1
-  const Str probe_label{"probe-scanner"};
-  const Str enum_label{"enumerator"};
-  const Str bot_label{"bot-4xx"};
-
-  // Per call, kept only to reuse their storage.
-  std::vector<uint32_t> client_of;  // per event; 0 for no address
-  std::unordered_set<uint64_t> probe_pairs, enum_pairs;
-  struct Tally {
-    int64_t probe = 0;
-    int64_t enumerated = 0;
-  };
-  std::vector<Tally> tallies;  // per client id
-
-  uint32_t ClientId(const Str& ip) {
-    auto it = clients.find(ip.view());
-    if (it == clients.end()) {
-      it = clients.emplace(ip, static_cast<uint32_t>(clients.size() + 1)).first;
-    }
-    return it->second;
-  }
-
-  const RouteInfo& Route(const Str& route) {
-    auto it = routes.find(route.view());
-    if (it == routes.end()) {
-      RouteInfo info{static_cast<uint32_t>(routes.size()), triage::IsProbePath(route)};
-      it = routes.emplace(route, info).first;
-    }
-    return it->second;
-  }
+  Marking marking;
 };
 
 BadActorMarker::BadActorMarker() : rep_(std::make_unique<Rep>()) {}
 BadActorMarker::~BadActorMarker() = default;
 
 void BadActorMarker::Mark(std::vector<Event>& events, BadActorConfig cfg) {
-  const int64_t probe_paths = cfg.ProbePaths > 0 ? cfg.ProbePaths : kDefaultProbePaths;
-  const int64_t enum_paths = cfg.EnumPaths > 0 ? cfg.EnumPaths : kDefaultEnumPaths;
-  Rep& r = *rep_;
-
-  // Collection: the distinct probe routes and the distinct routes answered
-  // as missing, per client address, from non-duplicate events.
-  r.client_of.assign(events.size(), 0);
-  r.probe_pairs.clear();
-  r.enum_pairs.clear();
-  r.tallies.clear();
-  for (size_t i = 0; i < events.size(); ++i) {
-    const Event& e = events[i];
-    if (e.ClientIP.empty()) continue;
-    const uint32_t client = r.ClientId(e.ClientIP);
-    r.client_of[i] = client;
-    if (e.IsDuplicate) continue;
-    const RouteInfo& route = r.Route(e.Route);
-    const bool missing = EnumerationStatus(e.StatusCode);
-    if (!route.probe && !missing) continue;
-    if (r.tallies.size() <= client) r.tallies.resize(r.clients.size() + 1);
-    const uint64_t key = PairKey(client, route.id);
-    if (route.probe && r.probe_pairs.insert(key).second) ++r.tallies[client].probe;
-    if (missing && r.enum_pairs.insert(key).second) ++r.tallies[client].enumerated;
-  }
-
-  // Labelling: verdicts on the address first, then on the single event.
-  for (size_t i = 0; i < events.size(); ++i) {
-    Event& e = events[i];
-    const Str* label = nullptr;
-    const uint32_t client = r.client_of[i];
-    if (client != 0 && client < r.tallies.size()) {
-      const Rep::Tally& t = r.tallies[client];
-      if (t.probe >= probe_paths) {
-        label = &r.probe_label;
-      } else if (t.enumerated >= enum_paths) {
-        label = &r.enum_label;
-      }
-    }
-    if (label == nullptr && e.StatusCode >= 400 && e.StatusCode <= 499 &&
-        uaclass::IsCrawler(e.UAClass)) {
-      label = &r.bot_label;
-    }
-    if (label != nullptr && !(e.BadActor == *label)) e.BadActor = *label;
-  }
+  rep_->marking.Mark(events, cfg, /*remember=*/true);
 }
 
 void MarkBadActors(std::vector<Event>& events, BadActorConfig cfg) {
-  BadActorMarker().Mark(events, cfg);
+  Marking().Mark(events, cfg, /*remember=*/false);
 }
 
 }  // namespace features

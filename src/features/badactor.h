@@ -23,15 +23,21 @@ namespace features {
 // UAClass, so marking a marked list again writes the same labels.
 void MarkBadActors(std::vector<Event>& events, BadActorConfig cfg);
 
-// Marking for a caller that marks the same, or a similar, list many times.
+// Marking for a caller that marks the same, or a similar, list many times,
+// as alert detection does at every evaluation instant of a replay.
 //
-// A marker remembers what never changes for a given text: the probe verdict
-// of each distinct route and a number for each distinct route and client
-// address. A repeated Mark then costs hash lookups per event and no pattern
-// matching. The labels are exactly those of MarkBadActors, whatever lists
-// the marker is given. The marker shares (does not copy) the texts it has
-// seen and keeps them alive until it is destroyed. One owner; not for
-// concurrent use.
+// A marker keeps two things between calls. Per distinct text: the probe
+// verdict of each route and the crawler verdict of each class, so that no
+// pattern runs twice on one text. Per list: the labels of its last call with
+// the fields they came from, so that a call over a list whose ClientIP,
+// Route, UAClass, StatusCode and IsDuplicate are unchanged (the texts being
+// the same Str objects, as copies and interned texts are) only checks those
+// fields and writes the labels again. Any change, or equal texts held in
+// other objects, makes it compute afresh. The labels are always exactly
+// those of MarkBadActors.
+//
+// The marker shares (does not copy) the texts it has seen and keeps them
+// alive until it is destroyed. One owner; not for concurrent use.
 class BadActorMarker {
  public:
   BadActorMarker();

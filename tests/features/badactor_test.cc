@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -213,7 +214,7 @@ TEST(MarkBadActors, WritesOnlyTheLabel) {
 }
 
 // A marker reused across calls and across different lists gives exactly the
-// labels of a fresh marking: what it keeps is per text, never per list.
+// labels of a fresh marking, however the list changed since its last call.
 TEST(BadActorMarker, SameLabelsAsFreshMarking) {
   std::vector<Event> base = Walk("10.0.0.1", 15);
   base.push_back(Req("10.0.0.2", "/.env"));
@@ -222,22 +223,69 @@ TEST(BadActorMarker, SameLabelsAsFreshMarking) {
   base.push_back(Req("10.0.0.3", "/.env"));
   base.push_back(Ua(Req("10.0.0.4", "/page/1", 404), "other_bot"));
 
-  // Each step changes the list; the marker sees all of them in turn.
-  std::vector<std::vector<Event>> lists = {base, base, base, base, base};
-  lists[1].erase(lists[1].begin());                     // 10.0.0.1 drops to 14 paths
-  lists[2][16].IsDuplicate = true;                      // 10.0.0.2 drops to 2 probe paths
-  lists[3][18].ClientIP = "10.0.0.2";                   // 10.0.0.2 gains a fourth request
-  lists[4].push_back(Req("10.0.0.3", "/.aws/config"));  // 10.0.0.3 reaches 2 probe paths
-
+  // Each change keeps the list's length, so that only the fields tell; each
+  // one between the first and the last changes the default labels.
+  const struct {
+    const char* name;
+    std::function<void(std::vector<Event>&)> change;
+  } cases[] = {
+      {"unchanged", [](std::vector<Event>&) {}},
+      {"status", [](std::vector<Event>& v) { v[0].StatusCode = 500; }},
+      {"duplicate", [](std::vector<Event>& v) { v[16].IsDuplicate = true; }},
+      {"route", [](std::vector<Event>& v) { v[15].Route = "/home"; }},
+      {"client", [](std::vector<Event>& v) { v[19].ClientIP = "10.0.0.2"; }},
+      {"class", [](std::vector<Event>& v) { v[19].UAClass = "browser"; }},
+      {"equal texts in new objects",
+       [](std::vector<Event>& v) {
+         for (Event& e : v) {
+           e.ClientIP = Str(e.ClientIP.str());
+           e.Route = Str(e.Route.str());
+           e.UAClass = Str(e.UAClass.str());
+         }
+       }},
+  };
   BadActorMarker marker;
-  for (size_t i = 0; i < lists.size(); ++i) {
+  for (const auto& c : cases) {
     for (BadActorConfig cfg : {BadActorConfig{}, BadActorConfig{.ProbePaths = 2}}) {
-      std::vector<Event> by_marker = lists[i];
-      marker.Mark(by_marker, cfg);
-      EXPECT_EQ(Labels(by_marker), Marked(lists[i], cfg)) << "list " << i;
-      marker.Mark(by_marker, cfg);  // marking a marked list changes nothing
-      EXPECT_EQ(Labels(by_marker), Marked(lists[i], cfg)) << "list " << i << ", again";
+      std::vector<Event> events = base;
+      marker.Mark(events, cfg);
+      ASSERT_EQ(Labels(events), Marked(base, cfg));
+      // Labels are never cleared, so both sides start over without any.
+      c.change(events);
+      for (Event& e : events) e.BadActor = Str();
+      std::vector<Event> changed = events;
+      marker.Mark(events, cfg);
+      EXPECT_EQ(Labels(events), Marked(changed, cfg)) << c.name;
     }
+  }
+}
+
+// The same list under other thresholds is marked under those.
+TEST(BadActorMarker, OtherThresholdsOnTheSameList) {
+  std::vector<Event> events = {Req("10.0.0.1", "/.env"), Req("10.0.0.1", "/ok"),
+                               Req("10.0.0.2", "/a", 404), Req("10.0.0.2", "/b", 404)};
+  BadActorMarker marker;
+  marker.Mark(events, {});
+  EXPECT_EQ(Labels(events), std::vector<std::string>(4, ""));
+  marker.Mark(events, {.ProbePaths = 1});
+  EXPECT_EQ(Labels(events), (std::vector<std::string>{"probe-scanner", "probe-scanner", "", ""}));
+  marker.Mark(events, {.ProbePaths = 1, .EnumPaths = 2});
+  EXPECT_EQ(Labels(events), (std::vector<std::string>{"probe-scanner", "probe-scanner",
+                                                      "enumerator", "enumerator"}));
+}
+
+// A list built anew after the previous one is gone, of the same length and
+// with texts of the same lengths, gets its own labels.
+TEST(BadActorMarker, NewListOfSameShape) {
+  BadActorMarker marker;
+  const char* routes[2][3] = {{"/.env", "/.git/config", "/wp-login"},
+                              {"/home", "/shop/orders", "/account"}};
+  for (int round = 0; round < 2; ++round) {
+    std::vector<Event> events;
+    for (const char* route : routes[round]) events.push_back(Req("10.0.0.1", route));
+    marker.Mark(events, {});
+    EXPECT_EQ(Labels(events), std::vector<std::string>(3, round == 0 ? "probe-scanner" : ""))
+        << "round " << round;
   }
 }
 
