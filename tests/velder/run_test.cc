@@ -5,11 +5,7 @@
 #include <cstdio>
 #include <random>
 
-#include "alerts/filter.h"
-#include "alerts/runner.h"
-#include "features/badactor.h"
-#include "features/spike.h"
-#include "report.h"
+#include "velder/plain_replay.h"
 
 namespace velder {
 namespace {
@@ -18,32 +14,6 @@ using features::Event;
 using util::kMinute;
 
 const util::Time kStart = util::FromUnix(1714521600, 0);  // 2024-05-01T00:00:00Z
-
-// The replay exactly as described step by step: alert detection (marking
-// included) over the whole list at every instant, no index.
-int64_t PlainReplay(std::vector<Event>& events, const Options& o, const features::SpikeConfig& cfg,
-                    std::FILE* out) {
-  features::MarkBadActors(events, {});
-  features::Suppressor sup = features::NewSuppressor(o.cooldown);
-  int64_t fired = 0;
-  const util::Time origin = util::Add(o.start, o.baseline_windows * o.window);
-  for (util::Time at = util::Add(origin, o.window); at <= o.end; at = util::Add(at, o.step)) {
-    std::vector<features::Spike> spikes =
-        o.show_muted
-            ? alerts::FilterActionable(features::DetectSpikes(events, at, cfg), true, nullptr)
-            : alerts::DetectAlerts(events, at, cfg);
-    for (const features::Spike& s : sup.Filter(spikes)) {
-      std::vector<classification> cls(s.Patterns.size());
-      if (o.json) {
-        printSpikeJSON(out, s, cls);
-      } else {
-        printSpike(out, s, cls);
-      }
-      ++fired;
-    }
-  }
-  return fired;
-}
 
 // Runs f with a memory stream and returns what it wrote.
 template <class F>
