@@ -1,6 +1,7 @@
 #include "clickhouse/client.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 #include "clickhouse/block.h"
@@ -39,6 +40,8 @@ struct Stream {
   uint64_t next_row = 0;
   bool has_row = false;
   bool done = false;
+  bool insert = false;          // an INSERT statement, which the server may ask rows for
+  bool refused_insert = false;  // the server asked for rows and got none
   util::Status err;
 };
 
@@ -116,6 +119,19 @@ Got NextPacket(Stream& st, bool header) {
       switch (type) {
         case kServerData:
           ok = r.SkipString() && ReadBlock(r, s.revision, true, &st.block);
+          if (ok && header && st.insert && !st.block.columns.empty()) {
+            // The server asks for the rows of an INSERT by sending the
+            // table's columns. This client sends none beyond those written
+            // in the statement itself.
+            st.insert = false;
+            st.refused_insert = true;
+            st.block = Block{};
+            if (auto w = s.sock->WriteAll(EncodeEmptyData()); !w) {
+              st.err = std::unexpected(Broken(s, w.error()));
+              return Got::kError;
+            }
+            break;
+          }
           if (ok && header) {
             st.columns.clear();
             for (const ColumnData& c : st.block.columns)
@@ -129,15 +145,30 @@ Got NextPacket(Stream& st, bool header) {
           std::string text;
           ok = ReadException(r, &text);
           if (!ok) break;
-          // The server has ended the query; the connection is ready again.
           st.err = util::Fail(text);
           st.done = true;
-          s.active = nullptr;
+          if (header) {
+            // Refused before it ran: older servers then leave the query's
+            // end-of-data packet unread, and would take it for the start
+            // of the next request. A new connection is in a known state.
+            Drop(s, text);
+          } else {
+            // The server has ended the query; the connection is ready again.
+            s.active = nullptr;
+          }
           return Got::kError;
         }
         case kServerEndOfStream:
           st.done = true;
           s.active = nullptr;
+          if (st.refused_insert) {
+            // Older servers do not take the rows written in an INSERT's
+            // text; saying nothing would pass an empty insert for success.
+            st.err = util::Fail(
+                "clickhouse: the server wants the INSERT's rows sent as data blocks, which this "
+                "client does not do; nothing was inserted (use INSERT ... SELECT)");
+            return Got::kError;
+          }
           return Got::kEnd;
         case kServerProgress:
           ok = SkipProgress(r, s.revision);
@@ -304,6 +335,33 @@ util::Result<std::string> Bind(std::string_view sql, const std::vector<Param>& p
   if (placeholders == 0) return std::string(sql);
   flush_to(n);
   return out;
+}
+
+// Whether the statement's first keyword is INSERT.
+bool IsInsert(std::string_view sql) {
+  size_t i = 0;
+  for (;;) {
+    while (i < sql.size() && std::isspace(static_cast<unsigned char>(sql[i]))) ++i;
+    if (sql.substr(i, 2) == "--") {
+      i = sql.find('\n', i);
+      if (i == std::string_view::npos) return false;
+    } else if (sql.substr(i, 2) == "/*") {
+      i = sql.find("*/", i + 2);
+      if (i == std::string_view::npos) return false;
+      i += 2;
+    } else {
+      break;
+    }
+  }
+  std::string_view word = sql.substr(i, 6);
+  if (word.size() < 6 ||
+      (i + 6 < sql.size() && std::isalnum(static_cast<unsigned char>(sql[i + 6])))) {
+    return false;
+  }
+  for (size_t k = 0; k < 6; ++k) {
+    if (std::toupper(static_cast<unsigned char>(word[k])) != "INSERT"[k]) return false;
+  }
+  return true;
 }
 
 const char* TargetName(TargetKind k) {
@@ -526,6 +584,7 @@ util::Result<std::unique_ptr<Rows>> Conn::Query(const util::Context& ctx, std::s
   }
   s.sock->SetContext(ctx);
   auto st = std::make_unique<Stream>(s_, ctx);
+  st->insert = internal::IsInsert(*bound);
   if (auto w = s.sock->WriteAll(internal::EncodeQuery(s.revision, *bound)); !w) {
     return std::unexpected(internal::Broken(s, w.error()));
   }

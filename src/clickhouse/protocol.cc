@@ -70,6 +70,12 @@ std::string EncodeQuery(uint64_t rev, std::string_view sql) {
   PutString(&p, sql);
 
   // The empty block that ends the (absent) external tables.
+  p += EncodeEmptyData();
+  return p;
+}
+
+std::string EncodeEmptyData() {
+  std::string p;
   PutVarUInt(&p, kClientData);
   PutString(&p, "");
   PutVarUInt(&p, 1);  // block info: is_overflows

@@ -79,6 +79,8 @@ std::string EncodeHello(std::string_view database, std::string_view user,
 // A Query packet for `sql` at the negotiated revision, followed by the
 // empty Data packet that tells the server no external tables follow.
 std::string EncodeQuery(uint64_t revision, std::string_view sql);
+// A Data packet with an empty block: the end of the data a client sends.
+std::string EncodeEmptyData();
 std::string EncodeCancel();
 
 // Bodies of server packets (after the packet type). Failures are recorded
