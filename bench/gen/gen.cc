@@ -40,14 +40,20 @@
 //                more paths, all answered 404, marked "probe-scanner".
 //   19:00-20:30  Crawler: GPTBot from three addresses in 198.51.100.0/24 walks
 //                old blog and product pages that no longer exist: a steady
-//                trickle of 404s, marked "enumerator" and "bot-4xx".
+//                trickle of 404s on distinct paths, marked "enumerator".
 //
-// With the default settings of velder, the first six incidents' windows are
-// where the report should show spikes: checkout and web-bff (06:15 on),
-// payments and web-bff (09:45 on), search and web-bff (13:20 on); the
-// cancellations, retries, scanner and crawler stay out of the report (see
-// them with -show-muted). The incident actors use documentation addresses;
-// the other clients are random addresses from public unicast blocks.
+// With velder's default settings over the default day (and --events of
+// 100000 or more, so that rare routine errors do not come and go), the report
+// holds exactly these spikes, reported again after each 30-minute cool-down
+// or when a pattern doubles:
+// checkout (service_defect) and web-bff from 06:15, payments and web-bff
+// (dependency_unreachable) from 09:45, search, web-bff and mobile-bff
+// (capacity_saturation) from 13:20. The cancellations and retries are muted
+// (see them with -show-muted); the scanner's and the crawler's events are
+// set aside as bad actors and appear only in the tally of the log line
+// "bad-actor events ...: map[enumerator:... probe-scanner:...]". The incident
+// actors use documentation addresses; the other clients are random addresses
+// from public unicast blocks (about 12% IPv6).
 //
 // --events is the target number of error rows (is_error=1); every rate,
 // incidents included, scales with it, and the result lands within a few
@@ -380,37 +386,36 @@ struct ClientCall {
   const char* message;
   const char* exception;
   bool timeout;
-  int retries;  // failed attempts before this one, each a span with is_retry
+  int retries;                // further failed attempts, each a span with is_retry
+  const char* retry_message;  // their message: retries are a pattern of their own
 };
 
 // What goes wrong in one trace and how it travels up.
 struct Failure {
   int hop;  // index in the family's chain of the service that fails
   int status;
-  const char* message;
-  const char* exception;
+  const char* message;  // empty with `call`: the service reports its call's failure
+  const char* exception = "";
+  // When set, every caller above the failing service fails too: with the
+  // failure's own message when caller_status is its status, else with
+  // "upstream <service> returned <status>". Unset: the caller copes.
+  int caller_status = 0;
+  const ClientCall* call = nullptr;
   bool timeout = false;
   bool cancellation = false;
   bool retry = false;
-  const ClientCall* call = nullptr;
-  // Callers above the failing service: each passes the failure on with
-  // probability `pass_on` (stopping at the first that does not), answering
-  // `caller_status` with "upstream <service> returned <status>"; a caller
-  // status of the failure's own status passes it on unchanged.
-  int caller_status = 0;
-  double pass_on = 0;
   const char* log = nullptr;  // message of a log record, written with probability log_p
   double log_p = 0;
 };
 
 enum class Shape {
   kDiurnal,  // follows the day's traffic
-  kFlat,     // background jobs: the same at every hour
+  kFlat,     // the same at every hour
   kRamp,     // rises linearly from a fifth to the full rate over its window
 };
 
 struct Source {
-  const Family* family;  // nullptr: a background log record without a trace
+  const Family* family;  // nullptr: a background job's log record
   Failure failure;
   double rate;  // traces (or log records) per minute before scaling
   Shape shape = Shape::kDiurnal;
@@ -444,8 +449,7 @@ double ErrorRowsPerTrace(const Source& s) {
   const Failure& f = s.failure;
   double rows = 1 + f.log_p;
   if (f.call) rows += 1 + f.call->retries;
-  double pass = 1;
-  for (int j = 0; j < f.hop; ++j) rows += (pass *= f.pass_on);
+  if (f.caller_status != 0) rows += f.hop;
   return rows;
 }
 
@@ -700,220 +704,105 @@ void MakeWorld(World& w) {
 
   const ClientCall* es_timeout =
       call({"elasticsearch.search", "POST /products/_search", 0, "context deadline exceeded",
-            "context.deadlineExceededError", true, 0});
+            "context.deadlineExceededError", true, 0, nullptr});
   const ClientCall* provider_down =
       call({"POST api.payprovider.example/v1/charges", "/v1/charges", 503,
-            "POST /v1/charges: 503 Service Unavailable", "payprovider.APIError", false, 2});
-  const ClientCall* redis_pool = call(
-      {"redis SET", "", 0, "redis: connection pool exhausted", "redis.PoolTimeoutError", false, 0});
+            "POST /v1/charges: 503 Service Unavailable", "payprovider.APIError", false, 2,
+            "POST /v1/charges: 503 Service Unavailable (retry attempt)"});
+  const ClientCall* redis_pool = call({"redis SET", "", 0, "redis: connection pool exhausted",
+                                       "redis.PoolTimeoutError", false, 0, nullptr});
   const ClientCall* pg_refused =
       call({"postgres SELECT shipments", "", 0, "dial tcp <ip>:5432: connect: connection refused",
-            "net.OpError", false, 0});
+            "net.OpError", false, 0, nullptr});
 
   auto& s = w.sources;
-
-  // Routine errors, following the day's traffic.
-  s.push_back({product,
-               {.hop = 1,
-                .status = 404,
-                .message = "product not found",
-                .exception = "catalog.NotFound",
-                .caller_status = 404,
-                .pass_on = 1},
-               7});
-  s.push_back({unmatched,
-               {.hop = 0, .status = 404, .message = "no route matches path", .exception = ""},
-               5,
-               Shape::kDiurnal,
-               0,
-               1 << 30,
-               Clients::kPool,
-               -1,
-               {"/favicon.png", "/apple-touch-icon-precomposed.png", "/sale", "/sale/spring",
-                "/gift-cards", "/careers/barista", "/stores/berlin", "/product/", "/checkout/",
-                "/index.html", "/robots.txt.bak", "/blog/feed", "/images/logo@3x.png"}});
-  s.push_back({product,
-               {.hop = 3,
-                .status = 0,
-                .message = "rate feed stale for EUR, serving cached rate",
-                .exception = ""},
-               1.2});
-  s.push_back({reviews,
-               {.hop = 0,
-                .status = 500,
-                .message = "TypeError: Cannot read properties of null (reading 'map')",
-                .exception = "TypeError"},
-               0.15});
-  s.push_back({home,
-               {.hop = 1,
-                .status = 0,
-                .message = "context deadline exceeded",
-                .exception = "context.deadlineExceededError",
-                .timeout = true},
-               2});
-  s.push_back({image,
-               {.hop = 1,
-                .status = 415,
-                .message = "image decode: unsupported format webp2",
-                .exception = "resizer.DecodeError",
-                .caller_status = 502,
-                .pass_on = 0.5},
-               0.6});
-  s.push_back({login,
-               {.hop = 1,
-                .status = 401,
-                .message = "invalid credentials",
-                .exception = "auth.Unauthenticated",
-                .caller_status = 401,
-                .pass_on = 1},
-               6});
-  s.push_back({login,
-               {.hop = 2,
-                .status = 0,
-                .message = "",
-                .exception = "",
-                .call = redis_pool,
-                .caller_status = 503,
-                .pass_on = 0.3},
-               0.5});
-  s.push_back({account,
-               {.hop = 1,
-                .status = 404,
-                .message = "user record not found",
-                .exception = "users.NotFound",
-                .caller_status = 404,
-                .pass_on = 1},
-               1});
-  s.push_back({account,
-               {.hop = 2,
-                .status = 504,
-                .message = "points service: deadline exceeded",
-                .exception = "context.deadlineExceededError"},
-               0.8});
-  s.push_back({wishlist,
-               {.hop = 1,
-                .status = 500,
-                .message = "runtime error: index out of range [<num>] with length <num>",
-                .exception = "runtime.Error",
-                .caller_status = 502,
-                .pass_on = 1},
-               0.1});
-  s.push_back({cart,
-               {.hop = 2,
-                .status = 409,
-                .message = "insufficient stock for sku",
-                .exception = "inventory.Conflict",
-                .caller_status = 409,
-                .pass_on = 1},
-               3});
-  s.push_back({checkout_fraud,
-               {.hop = 2,
-                .status = 422,
-                .message = "risk score above threshold",
-                .exception = "fraud.Rejected",
-                .caller_status = 422,
-                .pass_on = 1},
-               1});
-  s.push_back({checkout,
-               {.hop = 2,
-                .status = 402,
-                .message = "card declined: insufficient funds",
-                .exception = "payments.CardDeclined",
-                .caller_status = 402,
-                .pass_on = 1},
-               2});
-  s.push_back({checkout_tax,
-               {.hop = 2,
-                .status = 503,
-                .message = "tax provider unavailable, using estimate",
-                .exception = "tax.ProviderError"},
-               0.5});
-  s.push_back({checkout,
-               {.hop = 3,
-                .status = 0,
-                .message = "could not serialize access due to concurrent update",
-                .exception = "pgconn.PgError",
-                .retry = true},
-               1});
-  s.push_back({coupon,
-               {.hop = 1,
-                .status = 422,
-                .message = "coupon expired",
-                .exception = "coupons.Expired",
-                .caller_status = 422,
-                .pass_on = 1},
-               1});
-  s.push_back(
-      {order, {.hop = 2, .status = 0, .message = "", .exception = "", .call = pg_refused}, 0.3});
-  s.push_back({order_notify,
-               {.hop = 3,
-                .status = 0,
-                .message = "smtp: 421 too many connections from this host",
-                .exception = "smtp.Error"},
-               1});
-  s.push_back({search,
-               {.hop = 1,
-                .status = 400,
-                .message = "query parse error: unexpected token",
-                .exception = "search.BadQuery",
-                .caller_status = 400,
-                .pass_on = 1},
-               2});
-  s.push_back({mobile_home,
-               {.hop = 2,
-                .status = 0,
-                .message = "flag evaluation failed: unexpected EOF",
-                .exception = "io.ErrUnexpectedEOF"},
-               1});
-  s.push_back({mobile_home,
-               {.hop = 0,
-                .status = 499,
-                .message = "context canceled",
-                .exception = "context.Canceled",
-                .cancellation = true},
-               3,
-               Shape::kDiurnal,
-               0,
-               1 << 30,
-               Clients::kMobile});
-  s.push_back({mobile_cart,
-               {.hop = 1,
-                .status = 0,
-                .message = "pq: canceling statement due to user request",
-                .exception = "pq.Error",
-                .cancellation = true},
-               2,
-               Shape::kDiurnal,
-               0,
-               1 << 30,
-               Clients::kMobile});
-  s.push_back({mobile_sms,
-               {.hop = 2,
-                .status = 429,
-                .message = "sms gateway: too many requests",
-                .exception = "sms.RateLimited",
-                .caller_status = 502,
-                .pass_on = 0.5},
-               0.4,
-               Shape::kDiurnal,
-               0,
-               1 << 30,
-               Clients::kMobile});
-  s.push_back(
-      {track,
-       {.hop = 0, .status = 0, .message = "kafka: write: broken pipe", .exception = "kafka.Error"},
-       1.5});
-
-  // Background jobs, the same at every hour.
+  auto routine = [&s](const Family* f, Failure fail, double rate, Clients c = Clients::kPool,
+                      std::vector<std::string_view> paths = {}) {
+    s.push_back({f, fail, rate, Shape::kDiurnal, 0, 1 << 30, c, -1, std::move(paths)});
+  };
+  auto incident = [&s](int from, int to, Shape shape, const Family* f, Failure fail, double rate,
+                       Clients c = Clients::kPool, std::vector<std::string_view> paths = {}) {
+    s.push_back({f, fail, rate, shape, from, to, c, -1, std::move(paths)});
+  };
   auto background = [&s](int svc, const char* message, const char* exception, double rate,
                          bool retry = false) {
-    Source b{nullptr,
-             {.hop = 0, .status = 0, .message = message, .exception = exception, .retry = retry},
-             rate,
-             Shape::kFlat};
-    b.svc = svc;
-    s.push_back(std::move(b));
+    s.push_back(
+        {nullptr,
+         {.hop = 0, .status = 0, .message = message, .exception = exception, .retry = retry},
+         rate,
+         Shape::kFlat,
+         0,
+         1 << 30,
+         Clients::kPool,
+         svc});
   };
+  constexpr auto H = [](int hours, int minutes) { return hours * 60 + minutes; };
+
+  // clang-format off
+  // Routine errors, following the day's traffic. Rates are kept clear of the
+  // band where a pattern shows up in only some windows, so that the
+  // baseline stays quiet.
+  routine(product, {.hop = 1, .status = 404, .message = "product not found",
+                    .exception = "catalog.NotFound", .caller_status = 404}, 7);
+  routine(unmatched, {.hop = 0, .status = 404, .message = "no route matches path"}, 5,
+          Clients::kPool, {"/favicon.png", "/apple-touch-icon-precomposed.png", "/sale/spring",
+                           "/gift-cards", "/careers/barista", "/stores/berlin", "/index.html",
+                           "/blog/feed", "/images/logo@3x.png"});
+  routine(product, {.hop = 3, .status = 0,
+                    .message = "rate feed stale for EUR, serving cached rate"}, 1.2);
+  routine(reviews, {.hop = 0, .status = 500,
+                    .message = "TypeError: Cannot read properties of null (reading 'map')",
+                    .exception = "TypeError"}, 0.4);
+  routine(home, {.hop = 1, .status = 0, .message = "context deadline exceeded",
+                 .exception = "context.deadlineExceededError", .timeout = true}, 2);
+  routine(image, {.hop = 1, .status = 415, .message = "image decode: unsupported format webp2",
+                  .exception = "resizer.DecodeError", .caller_status = 502}, 0.6);
+  routine(login, {.hop = 1, .status = 401, .message = "invalid credentials",
+                  .exception = "auth.Unauthenticated", .caller_status = 401}, 6);
+  routine(login, {.hop = 2, .status = 0, .message = "", .caller_status = 503,
+                  .call = redis_pool}, 0.5);
+  routine(account, {.hop = 1, .status = 404, .message = "user record not found",
+                    .exception = "users.NotFound", .caller_status = 404}, 1);
+  routine(account, {.hop = 2, .status = 504, .message = "points service: deadline exceeded",
+                    .exception = "context.deadlineExceededError"}, 0.8);
+  routine(wishlist, {.hop = 1, .status = 500,
+                     .message = "runtime error: index out of range [<num>] with length <num>",
+                     .exception = "runtime.Error", .caller_status = 502}, 0.4);
+  routine(cart, {.hop = 2, .status = 409, .message = "insufficient stock for sku",
+                 .exception = "inventory.Conflict", .caller_status = 409}, 3);
+  routine(checkout_fraud, {.hop = 2, .status = 422, .message = "risk score above threshold",
+                           .exception = "fraud.Rejected", .caller_status = 422}, 1);
+  routine(checkout, {.hop = 2, .status = 402, .message = "card declined: insufficient funds",
+                     .exception = "payments.CardDeclined", .caller_status = 402}, 2);
+  routine(checkout_tax, {.hop = 2, .status = 503,
+                         .message = "tax provider unavailable, using estimate",
+                         .exception = "tax.ProviderError"}, 0.5);
+  routine(checkout, {.hop = 3, .status = 0,
+                     .message = "could not serialize access due to concurrent update",
+                     .exception = "pgconn.PgError", .retry = true}, 1);
+  routine(coupon, {.hop = 1, .status = 422, .message = "coupon expired",
+                   .exception = "coupons.Expired", .caller_status = 422}, 1);
+  routine(order, {.hop = 2, .status = 0, .message = "", .call = pg_refused}, 0.4);
+  routine(order_notify, {.hop = 3, .status = 0,
+                         .message = "smtp: 421 too many connections from this host",
+                         .exception = "smtp.Error"}, 1);
+  routine(search, {.hop = 1, .status = 400, .message = "query parse error: unexpected token",
+                   .exception = "search.BadQuery", .caller_status = 400}, 2);
+  routine(mobile_home, {.hop = 2, .status = 0, .message = "flag evaluation failed: unexpected EOF",
+                        .exception = "io.ErrUnexpectedEOF"}, 1, Clients::kMobile);
+  routine(mobile_home, {.hop = 0, .status = 499, .message = "context canceled",
+                        .exception = "context.Canceled", .cancellation = true}, 3,
+          Clients::kMobile);
+  routine(mobile_cart, {.hop = 1, .status = 0,
+                        .message = "pq: canceling statement due to user request",
+                        .exception = "pq.Error", .cancellation = true}, 2, Clients::kMobile);
+  routine(mobile_sms, {.hop = 2, .status = 429, .message = "sms gateway: too many requests",
+                       .exception = "sms.RateLimited", .caller_status = 502}, 0.5,
+          Clients::kMobile);
+  routine(track, {.hop = 0, .status = 0, .message = "kafka: write: broken pipe",
+                  .exception = "kafka.Error"}, 1.5);
+
+  // Background jobs, the same at every hour.
   background(kScheduler,
              "job reconcile-inventory failed: dial tcp <ip>:5432: connect: connection refused",
              "net.OpError", 0.3);
@@ -923,103 +812,37 @@ void MakeWorld(World& w) {
   background(kGeo, "maxmind database reload: unchanged", "", 0.5);
   background(kLedger, "nightly reconciliation:\tmismatch on <num> entries", "", 0.05);
 
-  // 06:10-07:25 the checkout release with the defect.
-  s.push_back({checkout,
-               {.hop = 1,
-                .status = 500,
-                .message = "runtime error: invalid memory address or nil pointer dereference",
-                .exception = "runtime.Error",
-                .caller_status = 502,
-                .pass_on = 1,
-                .log = "panic: runtime error: invalid memory address or nil pointer "
-                       "dereference [recovered]",
-                .log_p = 0.8},
-               14,
-               Shape::kFlat,
-               kDefectFrom,
-               kDefectTo});
-  // 09:40-10:20 the payment provider is down.
-  s.push_back({checkout,
-               {.hop = 2,
-                .status = 502,
-                .message = "charge failed: upstream provider error",
-                .exception = "payments.ProviderError",
-                .call = provider_down,
-                .caller_status = 502,
-                .pass_on = 1},
-               10,
-               Shape::kFlat,
-               9 * 60 + 40,
-               10 * 60 + 20});
-  // 11:00-11:40 cancellations and retries that must stay quiet.
-  s.push_back({mobile_home,
-               {.hop = 0,
-                .status = 499,
-                .message = "context canceled",
-                .exception = "context.Canceled",
-                .cancellation = true},
-               18,
-               Shape::kFlat,
-               11 * 60,
-               11 * 60 + 40,
-               Clients::kMobile});
-  s.push_back({cart,
-               {.hop = 2,
-                .status = 0,
-                .message = "deadlock detected; retrying transaction",
-                .exception = "pgconn.PgError",
-                .retry = true},
-               12,
-               Shape::kFlat,
-               11 * 60,
-               11 * 60 + 40});
-  // 13:15-13:45 search times out, more and more.
-  s.push_back({search,
-               {.hop = 1,
-                .status = 504,
-                .message = "search backend timeout",
-                .exception = "",
-                .call = es_timeout,
-                .caller_status = 504,
-                .pass_on = 1},
-               24,
-               Shape::kRamp,
-               13 * 60 + 15,
-               13 * 60 + 45});
-  s.push_back({mobile_search,
-               {.hop = 1,
-                .status = 504,
-                .message = "search backend timeout",
-                .exception = "",
-                .call = es_timeout,
-                .caller_status = 504,
-                .pass_on = 1},
-               8,
-               Shape::kRamp,
-               13 * 60 + 15,
-               13 * 60 + 45,
-               Clients::kMobile});
-  // 16:20-16:35 a scanner probes the site.
-  s.push_back({unmatched,
-               {.hop = 0, .status = 404, .message = "no route matches path", .exception = ""},
-               9,
-               Shape::kFlat,
-               16 * 60 + 20,
-               16 * 60 + 35,
-               Clients::kScanner,
-               -1,
-               kProbePaths});
-  // 19:00-20:30 an AI crawler walks pages that are gone.
-  std::vector<std::string_view> crawl(w.crawler_paths.begin(), w.crawler_paths.end());
-  s.push_back({unmatched,
-               {.hop = 0, .status = 404, .message = "no route matches path", .exception = ""},
-               3,
-               Shape::kFlat,
-               19 * 60,
-               20 * 60 + 30,
-               Clients::kCrawler,
-               -1,
-               crawl});
+  // The incidents of the day.
+  incident(kDefectFrom, kDefectTo, Shape::kFlat, checkout,
+           {.hop = 1, .status = 500,
+            .message = "runtime error: invalid memory address or nil pointer dereference",
+            .exception = "runtime.Error", .caller_status = 502,
+            .log = "panic: runtime error: invalid memory address or nil pointer dereference "
+                   "[recovered]",
+            .log_p = 0.8}, 14);
+  incident(H(9, 40), H(10, 20), Shape::kFlat, checkout,
+           {.hop = 2, .status = 502, .message = "charge failed: upstream provider error",
+            .exception = "payments.ProviderError", .caller_status = 502, .call = provider_down},
+           10);
+  incident(H(11, 0), H(11, 40), Shape::kFlat, mobile_home,
+           {.hop = 0, .status = 499, .message = "context canceled",
+            .exception = "context.Canceled", .cancellation = true}, 18, Clients::kMobile);
+  incident(H(11, 0), H(11, 40), Shape::kFlat, cart,
+           {.hop = 2, .status = 0, .message = "deadlock detected; retrying transaction",
+            .exception = "pgconn.PgError", .retry = true}, 12);
+  incident(H(13, 15), H(13, 45), Shape::kRamp, search,
+           {.hop = 1, .status = 504, .message = "search backend timeout", .caller_status = 504,
+            .call = es_timeout}, 24);
+  incident(H(13, 15), H(13, 45), Shape::kRamp, mobile_search,
+           {.hop = 1, .status = 504, .message = "search backend timeout", .caller_status = 504,
+            .call = es_timeout}, 8, Clients::kMobile);
+  incident(H(16, 20), H(16, 35), Shape::kFlat, unmatched,
+           {.hop = 0, .status = 404, .message = "no route matches path"}, 9, Clients::kScanner,
+           kProbePaths);
+  incident(H(19, 0), H(20, 30), Shape::kFlat, unmatched,
+           {.hop = 0, .status = 404, .message = "no route matches path"}, 3, Clients::kCrawler,
+           std::vector<std::string_view>(w.crawler_paths.begin(), w.crawler_paths.end()));
+  // clang-format on
 }
 
 // ---- writing traces -------------------------------------------------------
@@ -1057,10 +880,9 @@ class Generator {
     Hex(trace_id_, 32);
     std::string_view trace(trace_id_, 32);
 
-    // How far up the failure travels: callers hop-1, hop-2, ... pass it on
-    // until one does not.
-    int top = f.hop;
-    while (top > 0 && rng_.Chance(f.pass_on)) --top;
+    // The uppermost span that fails: the front service when the callers pass
+    // the failure on.
+    const int top = f.caller_status != 0 ? 0 : f.hop;
     // A service that fails through its own call reports that call's failure.
     const bool via_call = f.call != nullptr && f.message[0] == '\0';
     const int fail_status = via_call ? (f.call->status == 0 ? 500 : f.call->status) : f.status;
@@ -1078,7 +900,7 @@ class Generator {
       r.ts = ts;
       r.svc = fam.edge;
       r.status = front_status;
-      r.span_name = fam.edge == kEnvoy ? "ingress" : "nginx-ingress";
+      r.span_name = fam.method;
       r.route = path;
       r.span_id = edge_span;
       r.peer_ip = client->ip;
@@ -1148,23 +970,18 @@ class Generator {
  private:
   const Client* PickClient(Clients kind) {
     switch (kind) {
-      case Clients::kScanner: {
-        static const Client scanner{kScannerIp, kScannerAgent};
-        return &scanner;
-      }
-      case Clients::kCrawler: {
-        static const Client crawlers[] = {{kCrawlerIps[0], kCrawlerAgent},
-                                          {kCrawlerIps[1], kCrawlerAgent},
-                                          {kCrawlerIps[2], kCrawlerAgent}};
-        return &crawlers[rng_.Below(3)];
-      }
+      case Clients::kScanner:
+        return &scanner_;
+      case Clients::kCrawler:
+        return &crawlers_[rng_.Below(std::size(crawlers_))];
       case Clients::kMobile:
       case Clients::kPool:
         break;
     }
-    // Squaring a uniform number favours low indexes: a few busy clients.
+    // A power of a uniform number favours low indexes: some busier clients.
     double u = rng_.Unit();
-    const Client* c = &pool_[static_cast<size_t>(u * u * static_cast<double>(pool_.size()))];
+    const Client* c =
+        &pool_[static_cast<size_t>(std::pow(u, 1.5) * static_cast<double>(pool_.size()))];
     if (kind == Clients::kMobile) {
       mobile_.ip = c->ip;
       mobile_.agent = kMobileAgents[(c - pool_.data()) % std::size(kMobileAgents)];
@@ -1226,10 +1043,10 @@ class Generator {
       r.status = c.status;
       r.span_name = c.span;
       r.route = c.route;
-      r.message = c.message;
+      r.retry = attempt > 0;
+      r.message = r.retry ? c.retry_message : c.message;
       r.exception = c.exception;
       r.timeout = c.timeout;
-      r.retry = attempt > 0;
       r.span_id = std::string_view(call_id_, 16);
       r.parent_id = parent;
       r.trace_id = trace;
@@ -1329,7 +1146,11 @@ class Generator {
   int64_t start_;
   TsvWriter& out_;
   std::vector<Client> pool_;
-  Client mobile_;
+  Client mobile_;  // a pool client's address with the app's user agent
+  const Client scanner_{kScannerIp, kScannerAgent};
+  const Client crawlers_[3] = {{kCrawlerIps[0], kCrawlerAgent},
+                               {kCrawlerIps[1], kCrawlerAgent},
+                               {kCrawlerIps[2], kCrawlerAgent}};
   PodIps pods_;
   std::string path_;
   char trace_id_[32];
