@@ -1,7 +1,7 @@
 #include "alerts/notify.h"
 
+#include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <initializer_list>
 #include <map>
 
@@ -98,8 +98,8 @@ util::Duration roundToMinute(util::Duration d) {
   return __builtin_add_overflow(d, m - r, &out) ? INT64_MAX : out;
 }
 
-// printf's %.<prec>f (ties to even), with Go's spellings of the values
-// printf writes as "nan" and "inf".
+// printf's %.<prec>f (ties to even), but NaN and the infinities written as
+// NaN, +Inf and -Inf rather than printf's "nan" and "inf".
 std::string fixed(double v, int prec) {
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
