@@ -60,6 +60,7 @@
 // tenths of a percent of it. The same --seed gives the same rows byte for
 // byte: all randomness comes from one xoshiro256** stream seeded through
 // splitmix64.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -128,8 +129,7 @@ class TsvWriter {
     bool special = false;
     for (char c : s) special |= (c == '\\') | (c == '\t') | (c == '\n');
     if (!special) {
-      std::memcpy(buf_.get() + n_, s.data(), s.size());
-      n_ += s.size();
+      n_ = std::copy(s.begin(), s.end(), buf_.get() + n_) - buf_.get();
     } else {
       for (char c : s) {
         if (c == '\\' || c == '\t' || c == '\n') {
@@ -145,8 +145,7 @@ class TsvWriter {
   // addresses).
   void Raw(std::string_view s) {
     Reserve(s.size() + 1);
-    std::memcpy(buf_.get() + n_, s.data(), s.size());
-    n_ += s.size();
+    n_ = std::copy(s.begin(), s.end(), buf_.get() + n_) - buf_.get();
     buf_[n_++] = '\t';
   }
   void Uint(uint64_t v) {
