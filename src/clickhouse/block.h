@@ -5,12 +5,14 @@
 #define VELDER_CLICKHOUSE_BLOCK_H_
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "clickhouse/wire.h"
 #include "util/error.h"
+#include "util/time.h"
 
 namespace clickhouse::internal {
 
@@ -68,6 +70,15 @@ struct ColumnData {
   std::vector<uint32_t> keys;
   bool dict_nulls = false;
 
+  // Whether the column reads into text targets.
+  bool IsText() const;
+  // An unsigned integer column's value, widened; false for other columns
+  // and for integers wider than max.
+  bool Unsigned(size_t row, Type::Scalar max, uint64_t* v) const;
+  // A DateTime or DateTime64 column's value as a UTC instant; false for
+  // other columns.
+  bool TimeAt(size_t row, util::Time* t) const;
+
   // The text of a string-layout row; NULL reads as empty.
   std::string_view Text(size_t row) const {
     switch (layout) {
@@ -87,6 +98,64 @@ struct ColumnData {
     }
   }
 };
+
+inline constexpr int64_t kPow10[] = {1,      10,      100,      1000,      10000,
+                                     100000, 1000000, 10000000, 100000000, 1000000000};
+
+inline bool ColumnData::IsText() const {
+  return layout == kStrings || layout == kFixedStrings || layout == kDictStrings;
+}
+
+inline bool ColumnData::Unsigned(size_t row, Type::Scalar max, uint64_t* v) const {
+  if (layout != kValues || scalar > max) return false;
+  const char* p = bytes.data() + row * width;
+  switch (scalar) {
+    case Type::kUInt8:
+      *v = static_cast<uint8_t>(*p);
+      return true;
+    case Type::kUInt16: {
+      uint16_t x;
+      std::memcpy(&x, p, sizeof(x));
+      *v = x;
+      return true;
+    }
+    case Type::kUInt32: {
+      uint32_t x;
+      std::memcpy(&x, p, sizeof(x));
+      *v = x;
+      return true;
+    }
+    case Type::kUInt64:
+      std::memcpy(v, p, sizeof(*v));
+      return true;
+    default:
+      return false;
+  }
+}
+
+inline bool ColumnData::TimeAt(size_t row, util::Time* t) const {
+  if (layout != kValues) return false;
+  const char* p = bytes.data() + row * width;
+  if (scalar == Type::kDateTime) {
+    uint32_t sec;
+    std::memcpy(&sec, p, sizeof(sec));
+    *t = util::Time{int64_t(sec), 0, 0};
+    return true;
+  }
+  if (scalar == Type::kDateTime64) {
+    int64_t ticks;
+    std::memcpy(&ticks, p, sizeof(ticks));
+    const int64_t unit = kPow10[scale];
+    int64_t sec = ticks / unit, rem = ticks % unit;
+    if (rem < 0) {  // floor, so that the fraction is never negative
+      rem += unit;
+      --sec;
+    }
+    *t = util::Time{sec, int32_t(rem * kPow10[9 - scale]), 0};
+    return true;
+  }
+  return false;
+}
 
 struct Block {
   uint64_t rows = 0;

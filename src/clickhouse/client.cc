@@ -387,62 +387,6 @@ util::Status Mismatch(const ColumnData& c, TargetKind k) {
                     " cannot be read into " + TargetName(k));
 }
 
-template <class T>
-T Load(const ColumnData& c, size_t row) {
-  T v;
-  std::memcpy(&v, c.bytes.data() + row * sizeof(T), sizeof(T));
-  return v;
-}
-
-// An unsigned column value of at most max_width bytes, widened.
-bool LoadUnsigned(const ColumnData& c, size_t row, Type::Scalar max, uint64_t* v) {
-  if (c.layout != ColumnData::kValues || c.scalar > max || c.scalar < Type::kUInt8) return false;
-  switch (c.scalar) {
-    case Type::kUInt8:
-      *v = Load<uint8_t>(c, row);
-      return true;
-    case Type::kUInt16:
-      *v = Load<uint16_t>(c, row);
-      return true;
-    case Type::kUInt32:
-      *v = Load<uint32_t>(c, row);
-      return true;
-    case Type::kUInt64:
-      *v = Load<uint64_t>(c, row);
-      return true;
-    default:
-      return false;
-  }
-}
-
-constexpr int64_t kPow10[] = {1,      10,      100,      1000,      10000,
-                              100000, 1000000, 10000000, 100000000, 1000000000};
-
-bool LoadTime(const ColumnData& c, size_t row, util::Time* t) {
-  if (c.layout != ColumnData::kValues) return false;
-  if (c.scalar == Type::kDateTime) {
-    *t = util::Time{int64_t(Load<uint32_t>(c, row)), 0, 0};
-    return true;
-  }
-  if (c.scalar == Type::kDateTime64) {
-    int64_t ticks = Load<int64_t>(c, row);
-    int64_t unit = kPow10[c.scale];
-    int64_t sec = ticks / unit, rem = ticks % unit;
-    if (rem < 0) {  // floor, so that the fraction is never negative
-      rem += unit;
-      --sec;
-    }
-    *t = util::Time{sec, int32_t(rem * kPow10[9 - c.scale]), 0};
-    return true;
-  }
-  return false;
-}
-
-bool IsText(const ColumnData& c) {
-  return c.layout == ColumnData::kStrings || c.layout == ColumnData::kFixedStrings ||
-         c.layout == ColumnData::kDictStrings;
-}
-
 }  // namespace
 }  // namespace internal
 
@@ -502,16 +446,16 @@ util::Status Rows::ScanTargets(const internal::Target* t, size_t n) {
     const ColumnData& c = st.block.columns[i];
     switch (t[i].kind) {
       case TargetKind::kStringView:
-        if (!internal::IsText(c)) return internal::Mismatch(c, t[i].kind);
+        if (!c.IsText()) return internal::Mismatch(c, t[i].kind);
         *static_cast<std::string_view*>(t[i].ptr) = c.Text(row);
         break;
       case TargetKind::kString:
-        if (!internal::IsText(c)) return internal::Mismatch(c, t[i].kind);
+        if (!c.IsText()) return internal::Mismatch(c, t[i].kind);
         static_cast<std::string*>(t[i].ptr)->assign(c.Text(row));
         break;
       case TargetKind::kU8: {
         uint64_t v;
-        if (!internal::LoadUnsigned(c, row, internal::Type::kUInt8, &v)) {
+        if (!c.Unsigned(row, internal::Type::kUInt8, &v)) {
           return internal::Mismatch(c, t[i].kind);
         }
         *static_cast<uint8_t*>(t[i].ptr) = uint8_t(v);
@@ -519,20 +463,19 @@ util::Status Rows::ScanTargets(const internal::Target* t, size_t n) {
       }
       case TargetKind::kU16: {
         uint64_t v;
-        if (!internal::LoadUnsigned(c, row, internal::Type::kUInt16, &v)) {
+        if (!c.Unsigned(row, internal::Type::kUInt16, &v)) {
           return internal::Mismatch(c, t[i].kind);
         }
         *static_cast<uint16_t*>(t[i].ptr) = uint16_t(v);
         break;
       }
       case TargetKind::kU64:
-        if (!internal::LoadUnsigned(c, row, internal::Type::kUInt64,
-                                    static_cast<uint64_t*>(t[i].ptr))) {
+        if (!c.Unsigned(row, internal::Type::kUInt64, static_cast<uint64_t*>(t[i].ptr))) {
           return internal::Mismatch(c, t[i].kind);
         }
         break;
       case TargetKind::kTime:
-        if (!internal::LoadTime(c, row, static_cast<util::Time*>(t[i].ptr))) {
+        if (!c.TimeAt(row, static_cast<util::Time*>(t[i].ptr))) {
           return internal::Mismatch(c, t[i].kind);
         }
         break;
