@@ -113,6 +113,8 @@ class PairIds {
  public:
   PairIds() : slots_(1024, Slot{kEmpty, 0}) {}
 
+  void Prefetch(uint64_t key) const { __builtin_prefetch(&slots_[Home(key)]); }
+
   // The value under key, inserting `value` when the key is new; true when
   // it was inserted.
   std::pair<uint32_t, bool> Insert(uint64_t key, uint32_t value) {
@@ -131,9 +133,13 @@ class PairIds {
     uint32_t value;
   };
 
+  size_t Home(uint64_t key) const {
+    return (key * 0x9e3779b97f4a7c15ULL) >> 20 & (slots_.size() - 1);
+  }
+
   Slot& Find(uint64_t key) {
     const size_t mask = slots_.size() - 1;
-    size_t i = (key * 0x9e3779b97f4a7c15ULL) >> 20 & mask;
+    size_t i = Home(key);
     while (slots_[i].key != key && slots_[i].key != kEmpty) i = (i + 1) & mask;
     return slots_[i];
   }
@@ -286,8 +292,11 @@ SpikeIndex::SpikeIndex(const std::vector<Event>& events) : events_(&events) {
   Ids service_ids, key_ids;
   PairIds pair_ids;
   const size_t n = order.size();
-  std::vector<uint32_t> pair_of(n);
-  std::vector<uint32_t> pair_count, service_count;
+  // First the composite ids, from small tables that stay in cache; then the
+  // pair lookups, which miss the cache on a long list, prefetched a few
+  // events ahead so that the misses overlap.
+  std::vector<uint64_t> composite(n);
+  std::vector<uint32_t> service_count;
   for (size_t k = 0; k < n; ++k) {
     const Event& e = events[order[k]];
     const std::string_view name = ServiceName(e);
@@ -297,16 +306,23 @@ SpikeIndex::SpikeIndex(const std::vector<Event>& events) : events_(&events) {
       service_count.push_back(0);
     }
     ++service_count[sid];
-    const std::string_view key = PatternKey(e);
-    const uint64_t composite = (static_cast<uint64_t>(sid) << 32) | key_ids.Of(key);
-    auto [pid, fresh] = pair_ids.Insert(composite, static_cast<uint32_t>(pairs_.size()));
+    composite[k] = (static_cast<uint64_t>(sid) << 32) | key_ids.Of(PatternKey(e));
+  }
+  constexpr size_t kAhead = 16;
+  std::vector<uint32_t> pair_of(n);
+  std::vector<uint32_t> pair_count;
+  for (size_t k = 0; k < n; ++k) {
+    if (k + kAhead < n) pair_ids.Prefetch(composite[k + kAhead]);
+    auto [pid, fresh] = pair_ids.Insert(composite[k], static_cast<uint32_t>(pairs_.size()));
     if (fresh) {
-      pairs_.push_back(Pair{sid, key, 0, 0});
+      pairs_.push_back(Pair{static_cast<uint32_t>(composite[k] >> 32),
+                            PatternKey(events[order[k]]), 0, 0});
       pair_count.push_back(0);
     }
     ++pair_count[pid];
     pair_of[k] = pid;
   }
+  composite = {};
 
   // One array per field, each series a contiguous slice of it.
   size_t offset = 0;
@@ -325,6 +341,13 @@ SpikeIndex::SpikeIndex(const std::vector<Event>& events) : events_(&events) {
   order_t_.resize(n);
   order_pair_ = std::move(pair_of);
   for (size_t k = 0; k < n; ++k) {
+    // Two stages: the pair record far ahead, then the slots it points to.
+    if (k + 2 * kAhead < n) __builtin_prefetch(&pairs_[order_pair_[k + 2 * kAhead]]);
+    if (k + kAhead < n) {
+      const Pair& ahead = pairs_[order_pair_[k + kAhead]];
+      __builtin_prefetch(&pair_t_[ahead.end], 1);
+      __builtin_prefetch(&pair_idx_[ahead.end], 1);
+    }
     const uint32_t i = order[k];
     const int64_t t = util::UnixNanos(events[i].Timestamp);
     Pair& p = pairs_[order_pair_[k]];
