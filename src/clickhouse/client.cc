@@ -101,6 +101,37 @@ util::Status Connect(Session& s, const util::Context& ctx) {
   return {};
 }
 
+// Packets that carry nothing for the reader of a result: progress,
+// profiling, server logs, totals and extremes.
+enum class Side { kSkipped, kOther, kFailed };
+
+Side SkipSidePacket(Reader& r, uint64_t rev, uint64_t type, Block* scratch) {
+  bool ok;
+  switch (type) {
+    case kServerProgress:
+      ok = SkipProgress(r, rev);
+      break;
+    case kServerProfileInfo:
+      ok = SkipProfileInfo(r);
+      break;
+    case kServerTotals:
+    case kServerExtremes:
+    case kServerLog:
+    case kServerProfileEvents:
+      ok = r.SkipString() && ReadBlock(r, rev, false, scratch);
+      break;
+    case kServerTableColumns:
+      ok = SkipTableColumns(r);
+      break;
+    case kServerPartUUIDs:
+      ok = SkipPartUUIDs(r);
+      break;
+    default:
+      return Side::kOther;
+  }
+  return ok ? Side::kSkipped : Side::kFailed;
+}
+
 // Reads packets of the stream's reply until a data block with rows (or,
 // with header, the first data block), the end of the reply or an error.
 Got NextPacket(Stream& st, bool header) {
@@ -170,26 +201,18 @@ Got NextPacket(Stream& st, bool header) {
             return Got::kError;
           }
           return Got::kEnd;
-        case kServerProgress:
-          ok = SkipProgress(r, s.revision);
-          break;
-        case kServerProfileInfo:
-          ok = SkipProfileInfo(r);
-          break;
-        case kServerTotals:
-        case kServerExtremes:
-        case kServerLog:
-        case kServerProfileEvents:
-          ok = r.SkipString() && ReadBlock(r, s.revision, false, &st.other);
-          break;
-        case kServerTableColumns:
-          ok = SkipTableColumns(r);
-          break;
-        case kServerPartUUIDs:
-          ok = SkipPartUUIDs(r);
-          break;
         default:
-          ok = r.Fail("clickhouse: unexpected packet " + std::to_string(type) + " from the server");
+          switch (SkipSidePacket(r, s.revision, type, &st.other)) {
+            case Side::kSkipped:
+              break;
+            case Side::kFailed:
+              ok = false;
+              break;
+            case Side::kOther:
+              ok = r.Fail("clickhouse: unexpected packet " + std::to_string(type) +
+                          " from the server");
+              break;
+          }
           break;
       }
     }
@@ -223,10 +246,6 @@ void Finish(Stream& st, const util::Context& ctx, const std::string& why) {
     if (ok) {
       switch (type) {
         case kServerData:
-        case kServerTotals:
-        case kServerExtremes:
-        case kServerLog:
-        case kServerProfileEvents:
           ok = r.SkipString() && ReadBlock(r, s.revision, false, &st.other);
           break;
         case kServerException: {
@@ -243,20 +262,8 @@ void Finish(Stream& st, const util::Context& ctx, const std::string& why) {
           st.done = true;
           s.active = nullptr;
           return;
-        case kServerProgress:
-          ok = SkipProgress(r, s.revision);
-          break;
-        case kServerProfileInfo:
-          ok = SkipProfileInfo(r);
-          break;
-        case kServerTableColumns:
-          ok = SkipTableColumns(r);
-          break;
-        case kServerPartUUIDs:
-          ok = SkipPartUUIDs(r);
-          break;
         default:
-          ok = false;
+          ok = SkipSidePacket(r, s.revision, type, &st.other) == Side::kSkipped;
           break;
       }
     }

@@ -22,15 +22,20 @@
 // name the cause. Own errors start with "clickhouse: ".
 //
 // Scan targets and the column types each accepts:
-//   std::string, std::string_view  String, FixedString(N), LowCardinality(String),
-//                                  Nullable of those (NULL reads as empty).
-//                                  A string_view stays valid until the next Next().
+//   std::string, std::string_view  String, FixedString(N) (all N bytes, padding
+//                                  included), LowCardinality and Nullable of those
+//                                  (NULL reads as empty). A string_view stays
+//                                  valid until the next Next().
 //   uint8_t                        UInt8
 //   uint16_t                       UInt8, UInt16
 //   uint64_t                       UInt8, UInt16, UInt32, UInt64
 //   util::Time                     DateTime, DateTime('zone'), DateTime64(p),
 //                                  DateTime64(p, 'zone'); the UTC instant, with
 //                                  the column's full precision.
+//
+// Statements are sent as text and no data blocks follow them: an INSERT
+// whose rows the server wants as data blocks (older servers ask so even for
+// INSERT ... VALUES) fails with nothing inserted; INSERT ... SELECT works.
 //
 // A Conn and its Rows are used by one thread at a time. One stream is open
 // per Conn: a new query first ends the stream still open on the Conn. A Rows
@@ -194,7 +199,8 @@ class Conn {
   util::Status Exec(const util::Context& ctx, std::string_view sql, std::vector<Param> params = {});
 
   // Runs a query and scans its first row into the targets; a result
-  // without rows is an error. The rest of the result is discarded.
+  // without rows is an error, and so is a server error that ends the
+  // result right after its first row. Further rows are discarded.
   template <class... T>
   util::Status QueryRow(const util::Context& ctx, std::string_view sql, std::vector<Param> params,
                         T*... targets) {
@@ -207,6 +213,10 @@ class Conn {
       return util::Fail("clickhouse: no rows in result set");
     }
     auto st = (*rows)->Scan(targets...);
+    if (!st) return st;
+    // Reading on ends a single-row result at its end of stream, so that
+    // only a longer result needs cancelling by Close.
+    if (!(*rows)->Next()) return (*rows)->Err();
     (*rows)->Close();
     return st;
   }

@@ -144,8 +144,9 @@ util::Status Socket::Wait(short events) {
       return util::Fail(ctx_.ErrorText());
     }
     // Round up so that a wait never ends just before the deadline.
-    int64_t ms =
-        std::min<int64_t>((left + util::kMillisecond - 1) / util::kMillisecond, kPollSliceMs);
+    int64_t ms = left >= kPollSliceMs * util::kMillisecond
+                     ? kPollSliceMs
+                     : (left + util::kMillisecond - 1) / util::kMillisecond;
     pollfd p{fd_, events, 0};
     int r = ::poll(&p, 1, static_cast<int>(ms));
     if (r > 0) return {};
