@@ -1,21 +1,15 @@
 // quorrin end to end: the built program runs with a controlled environment
 // against a Bot API stand-in and a webhook receiver on loopback.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "http/loopback_server.h"
+#include "testing/program.h"
 #include "util/time.h"
 
 namespace {
@@ -35,59 +29,13 @@ constexpr char kTextJson[] =
     R"(HTTP 500 | /api/example | this is a test alert from harvelin\n)"
     R"((3 clients))";
 
-std::filesystem::path QuorrinBinary() {
-  if (const char* dir = std::getenv("VELDER_BUILD_DIR"); dir != nullptr && *dir != '\0') {
-    return std::filesystem::path(dir) / "cmd/quorrin/quorrin";
-  }
-  // Run by hand: the test binary sits in <build>/tests/quorrin.
-  return std::filesystem::read_symlink("/proc/self/exe").parent_path() /
-         "../../cmd/quorrin/quorrin";
-}
-
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string Slurp(const std::filesystem::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+using testing_program::Outcome;
 
 // Runs quorrin with exactly the environment env and waits for it.
 Outcome Quorrin(const std::map<std::string, std::string>& env) {
-  const std::filesystem::path bin = QuorrinBinary();
+  const std::filesystem::path bin = testing_program::BuiltProgram("cmd/quorrin/quorrin");
   EXPECT_TRUE(std::filesystem::exists(bin)) << bin;
-  char dir_template[] = "/tmp/quorrin_test.XXXXXX";
-  const std::filesystem::path dir = mkdtemp(dir_template);
-  const std::string out = dir / "out", err = dir / "err";
-
-  std::vector<std::string> vars;
-  for (const auto& [k, v] : env) vars.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& v : vars) envp.push_back(v.data());
-  envp.push_back(nullptr);
-  std::string path = bin.string();
-  char* argv[] = {path.data(), nullptr};
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = 0;
-  Outcome r;
-  if (posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, envp.data()) == 0) {
-    int ws = 0;
-    waitpid(pid, &ws, 0);
-    r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  r.out = Slurp(out);
-  r.err = Slurp(err);
-  std::filesystem::remove_all(dir);
-  return r;
+  return testing_program::Run(bin, {}, env);
 }
 
 class QuorrinTest : public testing::Test {
