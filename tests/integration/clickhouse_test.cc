@@ -24,9 +24,9 @@ using ::testing::StartsWith;
 
 util::Context Ctx(util::Duration d = 60 * util::kSecond) { return util::Context::WithTimeout(d); }
 
-class ClickHouseTest : public chtest::ServerTest {};
+class ClickHouseClient : public chtest::ServerTest {};
 
-TEST_F(ClickHouseTest, HandshakeReportsTheServer) {
+TEST_F(ClickHouseClient, HandshakeReportsTheServer) {
   const clickhouse::ServerInfo& info = conn().server();
   EXPECT_EQ(info.name, "ClickHouse");
   EXPECT_GT(info.revision, 54000u);
@@ -37,14 +37,14 @@ TEST_F(ClickHouseTest, HandshakeReportsTheServer) {
   EXPECT_TRUE(conn().connected());
 }
 
-TEST_F(ClickHouseTest, WrongPasswordReturnsTheServersText) {
+TEST_F(ClickHouseClient, WrongPasswordReturnsTheServersText) {
   auto c = clickhouse::Open(Ctx(), {addr(), "default", "default", "not-the-password"});
   ASSERT_FALSE(c);
   EXPECT_THAT(c.error().text, StartsWith("Code: "));
   EXPECT_THAT(c.error().text, HasSubstr("assword"));  // "Wrong password", "password is incorrect"
 }
 
-TEST(ClickHouseConnect, RefusedPortIsAnError) {
+TEST(ClickHouseClientConnect, RefusedPortIsAnError) {
   // A port that was just free: bind, read the port, close.
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   ASSERT_GE(fd, 0);
@@ -63,13 +63,13 @@ TEST(ClickHouseConnect, RefusedPortIsAnError) {
   EXPECT_THAT(c.error().text, HasSubstr(addr));
 }
 
-TEST(ClickHouseConnect, BadAddressIsAnError) {
+TEST(ClickHouseClientConnect, BadAddressIsAnError) {
   auto c = clickhouse::Open(Ctx(), {"127.0.0.1", "default", "default", ""});
   ASSERT_FALSE(c);
   EXPECT_THAT(c.error().text, HasSubstr("missing port"));
 }
 
-TEST_F(ClickHouseTest, StringParametersStayData) {
+TEST_F(ClickHouseClient, StringParametersStayData) {
   std::string all_bytes;
   for (int b = 0; b < 256; ++b) all_bytes.push_back(char(b));
   const std::vector<std::string> cases = {
@@ -103,7 +103,7 @@ TEST_F(ClickHouseTest, StringParametersStayData) {
   EXPECT_EQ(stored, "'; DROP TABLE x; --");
 }
 
-TEST_F(ClickHouseTest, PlaceholdersOnlyOutsideLiteralsAndComments) {
+TEST_F(ClickHouseClient, PlaceholdersOnlyOutsideLiteralsAndComments) {
   std::string a, b, c;
   auto st = conn().QueryRow(Ctx(), "SELECT '?' AS `col?`, ? /* ? */, -- ?\n concat(?, '\\'?')",
                             {"x", "y"}, &a, &b, &c);
@@ -120,7 +120,7 @@ TEST_F(ClickHouseTest, PlaceholdersOnlyOutsideLiteralsAndComments) {
   EXPECT_THAT(many.error().text, HasSubstr("0 placeholders but 1 parameters"));
 }
 
-TEST_F(ClickHouseTest, IntegerParameters) {
+TEST_F(ClickHouseClient, IntegerParameters) {
   uint64_t big = 0, small = 0;
   uint8_t neg = 0;
   auto st = conn().QueryRow(Ctx(), "SELECT toUInt64(?), toUInt64(? + 1), ? = -5",
@@ -131,7 +131,7 @@ TEST_F(ClickHouseTest, IntegerParameters) {
   EXPECT_EQ(neg, 1);
 }
 
-TEST_F(ClickHouseTest, QuotedIdentifiers) {
+TEST_F(ClickHouseClient, QuotedIdentifiers) {
   const std::string table = "we`ird\\name";
   const std::string t = clickhouse::QuoteIdentifier(table);
   ASSERT_TRUE(conn().Exec(Ctx(), "CREATE TABLE " + t + " (n UInt64) ENGINE = Memory"));
@@ -145,7 +145,7 @@ TEST_F(ClickHouseTest, QuotedIdentifiers) {
   EXPECT_EQ(n, 10u);
 }
 
-TEST_F(ClickHouseTest, StreamsAMillionRowsOverManyBlocks) {
+TEST_F(ClickHouseClient, StreamsAMillionRowsOverManyBlocks) {
   constexpr uint64_t kRows = 1500000;
   auto rows = conn().Query(Ctx(), "SELECT number, toString(number) FROM numbers(?)", {kRows});
   ASSERT_TRUE(rows) << rows.error().text;
@@ -169,7 +169,7 @@ TEST_F(ClickHouseTest, StreamsAMillionRowsOverManyBlocks) {
   EXPECT_TRUE(conn().connected());
 }
 
-TEST_F(ClickHouseTest, TextColumnTypes) {
+TEST_F(ClickHouseClient, TextColumnTypes) {
   auto rows = conn().Query(
       Ctx(),
       "SELECT 'abc' AS s, toFixedString('ab', 4) AS fs, toLowCardinality(c) AS lc,"
@@ -202,7 +202,7 @@ TEST_F(ClickHouseTest, TextColumnTypes) {
   EXPECT_EQ(got, want);
 }
 
-TEST_F(ClickHouseTest, IntegerColumnsWidenIntoTargets) {
+TEST_F(ClickHouseClient, IntegerColumnsWidenIntoTargets) {
   uint8_t u8 = 0;
   uint16_t a16 = 0, b16 = 0;
   uint64_t a64 = 0, b64 = 0, c64 = 0, d64 = 0;
@@ -221,7 +221,7 @@ TEST_F(ClickHouseTest, IntegerColumnsWidenIntoTargets) {
   EXPECT_EQ(d64, 18446744073709551615u);
 }
 
-TEST_F(ClickHouseTest, DateTimeColumnsReadAsUTCInstants) {
+TEST_F(ClickHouseClient, DateTimeColumnsReadAsUTCInstants) {
   util::Time plain, zoned;
   auto st = conn().QueryRow(Ctx(),
                             "SELECT toDateTime(1714557600), toDateTime(1714557600, 'Asia/Kolkata')",
@@ -232,7 +232,7 @@ TEST_F(ClickHouseTest, DateTimeColumnsReadAsUTCInstants) {
   EXPECT_EQ(zoned.offset_sec, 0);
 }
 
-TEST_F(ClickHouseTest, DateTime64OnServersThatHaveIt) {
+TEST_F(ClickHouseClient, DateTime64OnServersThatHaveIt) {
   if (conn().server().major < 20) {
     GTEST_SKIP() << "server " << conn().server().major << "." << conn().server().minor
                  << " has no DateTime64; the decoder tests cover it";
@@ -247,7 +247,7 @@ TEST_F(ClickHouseTest, DateTime64OnServersThatHaveIt) {
   EXPECT_EQ(z, (util::Time{-3600 - 1, 500000000, 0}));
 }
 
-TEST_F(ClickHouseTest, UnreadableColumnNamesColumnAndType) {
+TEST_F(ClickHouseClient, UnreadableColumnNamesColumnAndType) {
   struct Case {
     std::string expr, type;
     int target;  // 0 uint8_t, 1 uint16_t, 2 uint64_t, 3 std::string, 4 util::Time
@@ -292,7 +292,7 @@ TEST_F(ClickHouseTest, UnreadableColumnNamesColumnAndType) {
   EXPECT_THAT(st.error().text, HasSubstr("1 targets for 2 columns"));
 }
 
-TEST_F(ClickHouseTest, ServerExceptionInTheMiddleOfAStream) {
+TEST_F(ClickHouseClient, ServerExceptionInTheMiddleOfAStream) {
   auto rows =
       conn().Query(Ctx(), "SELECT number FROM numbers(1000000) WHERE throwIf(number = 300000) = 0");
   ASSERT_TRUE(rows) << rows.error().text;
@@ -314,7 +314,7 @@ TEST_F(ClickHouseTest, ServerExceptionInTheMiddleOfAStream) {
   EXPECT_EQ(one, 1u);
 }
 
-TEST_F(ClickHouseTest, RefusedQueryFailsInQuery) {
+TEST_F(ClickHouseClient, RefusedQueryFailsInQuery) {
   auto rows = conn().Query(Ctx(), "SELEKT 1");
   ASSERT_FALSE(rows);
   EXPECT_THAT(rows.error().text, StartsWith("Code: 62."));
@@ -326,7 +326,7 @@ TEST_F(ClickHouseTest, RefusedQueryFailsInQuery) {
   EXPECT_EQ(one, 1u);
 }
 
-TEST_F(ClickHouseTest, DeadlineDuringAQueryCancelsAndDrops) {
+TEST_F(ClickHouseClient, DeadlineDuringAQueryCancelsAndDrops) {
   util::Context ctx = Ctx(300 * util::kMillisecond);
   util::Status err;
   auto rows = conn().Query(ctx, "SELECT sleep(3)");
@@ -347,7 +347,7 @@ TEST_F(ClickHouseTest, DeadlineDuringAQueryCancelsAndDrops) {
   EXPECT_TRUE(conn().connected());
 }
 
-TEST_F(ClickHouseTest, CancelledContextStopsAQuery) {
+TEST_F(ClickHouseClient, CancelledContextStopsAQuery) {
   util::Context ctx = Ctx();
   std::thread canceller([ctx] {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -361,14 +361,14 @@ TEST_F(ClickHouseTest, CancelledContextStopsAQuery) {
   EXPECT_FALSE(conn().connected());
 }
 
-TEST_F(ClickHouseTest, ExpiredContextFailsBeforeSending) {
+TEST_F(ClickHouseClient, ExpiredContextFailsBeforeSending) {
   auto rows = conn().Query(Ctx(0), "SELECT 1");
   ASSERT_FALSE(rows);
   EXPECT_EQ(rows.error().text, "context deadline exceeded");
   EXPECT_TRUE(conn().connected());
 }
 
-TEST_F(ClickHouseTest, ClosingAnUnfinishedStreamKeepsTheConnection) {
+TEST_F(ClickHouseClient, ClosingAnUnfinishedStreamKeepsTheConnection) {
   auto rows = conn().Query(Ctx(), "SELECT number FROM numbers(100000000)");
   ASSERT_TRUE(rows) << rows.error().text;
   for (int i = 0; i < 10; ++i) ASSERT_TRUE((*rows)->Next());
@@ -380,7 +380,7 @@ TEST_F(ClickHouseTest, ClosingAnUnfinishedStreamKeepsTheConnection) {
   EXPECT_EQ(one, 1u);
 }
 
-TEST_F(ClickHouseTest, ALaterQueryEndsAnOpenStream) {
+TEST_F(ClickHouseClient, ALaterQueryEndsAnOpenStream) {
   auto first = conn().Query(Ctx(), "SELECT number FROM numbers(100000000)");
   ASSERT_TRUE(first) << first.error().text;
   ASSERT_TRUE((*first)->Next());
@@ -392,7 +392,7 @@ TEST_F(ClickHouseTest, ALaterQueryEndsAnOpenStream) {
   EXPECT_THAT((*first)->Err().error().text, HasSubstr("later query"));
 }
 
-TEST_F(ClickHouseTest, EmptyResultsAndMissingRows) {
+TEST_F(ClickHouseClient, EmptyResultsAndMissingRows) {
   auto rows = conn().Query(Ctx(), "SELECT number AS n, 'x' AS s FROM numbers(10) WHERE n > 100");
   ASSERT_TRUE(rows) << rows.error().text;
   ASSERT_EQ((*rows)->columns().size(), 2u);
@@ -409,7 +409,7 @@ TEST_F(ClickHouseTest, EmptyResultsAndMissingRows) {
   EXPECT_THAT(st.error().text, HasSubstr("no rows"));
 }
 
-TEST_F(ClickHouseTest, OtherServerPacketsAreSkipped) {
+TEST_F(ClickHouseClient, OtherServerPacketsAreSkipped) {
   // Totals, extremes, server logs and progress arrive beside the rows.
   auto rows = conn().Query(Ctx(),
                            "SELECT number % 3 AS k, count() AS c FROM numbers(30) GROUP BY k"
@@ -427,7 +427,7 @@ TEST_F(ClickHouseTest, OtherServerPacketsAreSkipped) {
   EXPECT_EQ(got, (std::vector<std::pair<uint64_t, uint64_t>>{{0, 10}, {1, 10}, {2, 10}}));
 }
 
-TEST_F(ClickHouseTest, ExecRunsStatementsAndRefusesRowsItCannotSend) {
+TEST_F(ClickHouseClient, ExecRunsStatementsAndRefusesRowsItCannotSend) {
   ASSERT_TRUE(conn().Exec(Ctx(), "CREATE TABLE t (n UInt64) ENGINE = Memory"));
   ASSERT_TRUE(conn().Exec(Ctx(), "INSERT INTO t SELECT number FROM numbers(?)", {100}));
   auto st = conn().Exec(Ctx(), "INSERT INTO t VALUES (1000)");
@@ -443,7 +443,7 @@ TEST_F(ClickHouseTest, ExecRunsStatementsAndRefusesRowsItCannotSend) {
   }
 }
 
-TEST_F(ClickHouseTest, EventTableHelpersAndEarliestTime) {
+TEST_F(ClickHouseClient, EventTableHelpersAndEarliestTime) {
   ASSERT_TRUE(chtest::CreateEventsTable(addr(), db()));
   util::Time earliest;
   auto st = conn().QueryRow(Ctx(), "SELECT min(timestamp) FROM normalized_events", {}, &earliest);
@@ -486,7 +486,7 @@ std::string RunScript(const std::string& action, const std::string& dir) {
   return out;
 }
 
-TEST(ClickHouseServerDeath, KilledServerMidStreamIsAnErrorNotAHang) {
+TEST(ClickHouseClientServerDeath, KilledServerMidStreamIsAnErrorNotAHang) {
   CHTEST_REQUIRE_SERVER(unused);
   std::string dir = std::filesystem::temp_directory_path() / chtest::UniqueDatabaseName("chkill");
   std::filesystem::create_directories(dir);
