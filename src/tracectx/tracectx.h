@@ -63,32 +63,40 @@ struct Info {
 bool IsEdgeService(std::string_view service);
 
 // Maps the key of every span given to Resolve to its Info. The walks run
-// when an Info is looked up, over links and child counts indexed once, so
-// the map costs a few words per span instead of a full Info each.
+// when an Info is looked up, over parent links and child counts indexed
+// once, so the map costs a few words per span instead of a full Info each.
 class InfoMap {
  public:
   // The Info of the span with key k; nullopt when there is none.
   std::optional<Info> Find(const Key& k) const;
+  // Hints that k is about to be looked up: a caller going through many keys
+  // prefetches a few ahead, so the memory latency of lookups overlaps.
+  void Prefetch(const Key& k) const;
   // Number of distinct keys.
-  size_t size() const { return entries_.size(); }
+  size_t size() const { return size_; }
 
  private:
   friend InfoMap Resolve(const std::vector<Span>& spans);
 
-  struct Entry {
-    uint32_t span;    // position in spans_ of the span that holds the key
-    uint32_t parent;  // entry of its parent, or none
+  // Per span of spans_, by position.
+  struct Link {
+    uint32_t parent;  // position of the span holding its parent's key, or none
     uint32_t children = 0;
     uint32_t upstreamChildren = 0;
     uint32_t errorChildren = 0;
+    bool stored = false;     // holds its key (no later span has the same one)
     bool trackable = false;  // its peer address may be a client address
   };
 
-  size_t slotOf(std::string_view trace, std::string_view id) const;
+  size_t slotOf(size_t hash, std::string_view trace, std::string_view id) const;
 
   std::span<const Span> spans_;
-  std::vector<Entry> entries_;
-  std::vector<uint32_t> slots_;  // open-addressing index of entries
+  std::vector<Link> links_;
+  // Open-addressing index of the stored spans: each slot holds a span's
+  // position in its low half and the high half of its key's hash in the
+  // other, so most mismatches are told without touching the span.
+  std::vector<uint64_t> slots_;
+  size_t size_ = 0;
 };
 
 // One entry per distinct key of the spans with non-empty TraceID and SpanID;
