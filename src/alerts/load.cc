@@ -129,22 +129,79 @@ class Arena {
   size_t left_ = 0;
 };
 
-// The state of one load. Repeated texts (services, messages, routes, trace
-// ids, addresses...) are interned once for the whole load, so the events
-// share them; events keep their texts alive after the pool is gone.
+// The texts of one column, interned for the whole load so that the events
+// share them (and keep them alive after the table is gone).
+//
+// An open-addressing table of (hash, text) slots rather than util::StrPool:
+// one probe, usually in cache for the columns with few values, settles a
+// lookup, where a node-based set reads a bucket, a node and the text, each
+// a cache miss once the table outgrows the processor's caches (trace ids,
+// addresses: hundreds of thousands of distinct texts per load).
+class Texts {
+ public:
+  Str Intern(std::string_view s) {
+    if (s.empty()) return Str();
+    const size_t h = std::hash<std::string_view>()(s);
+    if (4 * (used_ + 1) > 3 * slots_.size()) grow();
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
+      Slot& slot = slots_[i];
+      if (slot.text.empty()) {
+        ++used_;
+        slot = {h, Str(s)};
+        return slot.text;
+      }
+      if (slot.hash == h && slot.text == s) return slot.text;
+    }
+  }
+
+ private:
+  struct Slot {
+    size_t hash = 0;
+    Str text;  // empty in a free slot
+  };
+
+  void grow() {
+    std::vector<Slot> old =
+        std::exchange(slots_, std::vector<Slot>(std::max<size_t>(64, 2 * slots_.size())));
+    const size_t mask = slots_.size() - 1;
+    for (Slot& slot : old) {
+      if (slot.text.empty()) continue;
+      size_t i = slot.hash & mask;
+      while (!slots_[i].text.empty()) i = (i + 1) & mask;
+      slots_[i] = std::move(slot);
+    }
+  }
+
+  std::vector<Slot> slots_;  // a power of two, at most three quarters used
+  size_t used_ = 0;
+};
+
+// The state of one load.
 struct Batch {
-  util::StrPool pool;
+  struct {
+    Texts service, release, kind, source, spanName, route, exceptionType, message, signature,
+        uaClass, trace, address;
+  } columns;
   Arena arena;
   std::unordered_map<std::string_view, Str> uaClasses;  // keys in the arena
   std::vector<Event> events;
-  // Per event, its refs key: (events[i].TraceID, spanIDs[i]), as read.
-  std::vector<std::string_view> spanIDs;
+  // Per event, its refs key (events[i].TraceID, spanID(i)), as read: the
+  // span ids one after the other, and where each ends.
+  std::string spanIDText;
+  std::vector<size_t> spanIDEnd;
   // Per event, its own peer address as read.
   std::vector<Str> own;
 
+  std::string_view spanID(size_t i) const {
+    const size_t begin = i == 0 ? 0 : spanIDEnd[i - 1];
+    return std::string_view(spanIDText).substr(begin, spanIDEnd[i] - begin);
+  }
+  tracectx::Key ref(size_t i) const { return {events[i].TraceID.view(), spanID(i)}; }
+
   Str uaClassOf(std::string_view ua) {
     if (auto it = uaClasses.find(ua); it != uaClasses.end()) return it->second;
-    Str cls = pool.Intern(uaclass::Of(ua));
+    Str cls = columns.uaClass.Intern(uaclass::Of(ua));
     if (uaClasses.size() < uaMemoLimit) uaClasses.emplace(arena.Store(ua), cls);
     return cls;
   }
@@ -169,11 +226,11 @@ util::Status resolve(const util::Context& ctx, clickhouse::Conn& conn, const std
     // Trace ids, services and addresses mostly repeat the events' texts;
     // span ids are unique per span and go to the arena.
     spans.push_back(tracectx::Span{
-        .TraceID = b.pool.Intern(trace).view(),
+        .TraceID = b.columns.trace.Intern(trace).view(),
         .SpanID = b.arena.Store(id),
         .ParentID = b.arena.Store(parent),
-        .Service = b.pool.Intern(service).view(),
-        .PeerIP = b.pool.Intern(peer).view(),
+        .Service = b.columns.service.Intern(service).view(),
+        .PeerIP = b.columns.address.Intern(peer).view(),
         .IsError = isError == 1,
         .StatusCode = status,
         .Edge = tracectx::IsEdgeService(service),
@@ -188,10 +245,13 @@ util::Status resolve(const util::Context& ctx, clickhouse::Conn& conn, const std
   }
 
   tracectx::InfoMap infos = tracectx::Resolve(spans);
-  for (size_t i = 0; i < b.events.size(); ++i) {
+  constexpr size_t ahead = 16;  // lookups prefetched ahead
+  const size_t n = b.events.size();
+  for (size_t i = 0; i < n; ++i) {
+    if (i + ahead < n) infos.Prefetch(b.ref(i + ahead));
     Event& e = b.events[i];
-    if (std::optional<tracectx::Info> in = infos.Find({e.TraceID.view(), b.spanIDs[i]})) {
-      e.ClientIP = b.pool.Intern(in->ClientIP);
+    if (std::optional<tracectx::Info> in = infos.Find(b.ref(i))) {
+      e.ClientIP = b.columns.address.Intern(in->ClientIP);
       e.IsDuplicate = in->IsDuplicate;
       e.IsRootCause = in->IsRootCause;
       e.HasUpstream = in->UpstreamChildren > 0;
@@ -234,25 +294,26 @@ util::Result<std::vector<Event>> LoadErrorEvents(const util::Context& ctx, click
       r.Close();
       return std::unexpected(st.error());
     }
-    e.Service = b.pool.Intern(service);
-    e.Release = b.pool.Intern(release);
-    e.Kind = b.pool.Intern(kind);
-    e.Source = b.pool.Intern(source);
+    e.Service = b.columns.service.Intern(service);
+    e.Release = b.columns.release.Intern(release);
+    e.Kind = b.columns.kind.Intern(kind);
+    e.Source = b.columns.source.Intern(source);
     e.StatusCode = status;
-    e.SpanName = b.pool.Intern(spanName);
-    e.Route = b.pool.Intern(route);
-    e.ExceptionType = b.pool.Intern(exceptionType);
-    e.Message = b.pool.Intern(message);
-    e.PatternSignature = b.pool.Intern(signature);
+    e.SpanName = b.columns.spanName.Intern(spanName);
+    e.Route = b.columns.route.Intern(route);
+    e.ExceptionType = b.columns.exceptionType.Intern(exceptionType);
+    e.Message = b.columns.message.Intern(message);
+    e.PatternSignature = b.columns.signature.Intern(signature);
     e.IsTimeout = timeout == 1;
     e.IsCancellation = cancellation == 1;
     e.IsRetry = retry == 1;
-    e.UAClass =
-        !uaClass.empty() || userAgent.empty() ? b.pool.Intern(uaClass) : b.uaClassOf(userAgent);
-    e.TraceID = b.pool.Intern(traceID);
+    e.UAClass = !uaClass.empty() || userAgent.empty() ? b.columns.uaClass.Intern(uaClass)
+                                                      : b.uaClassOf(userAgent);
+    e.TraceID = b.columns.trace.Intern(traceID);
     b.events.push_back(std::move(e));
-    b.spanIDs.push_back(b.arena.Store(spanID));
-    b.own.push_back(b.pool.Intern(peer));
+    b.spanIDText.append(spanID);
+    b.spanIDEnd.push_back(b.spanIDText.size());
+    b.own.push_back(b.columns.address.Intern(peer));
   }
   if (auto st = r.Err(); !st) {
     r.Close();

@@ -1,7 +1,9 @@
 #include "tracectx/tracectx.h"
 
+#include <algorithm>
 #include <array>
 #include <functional>
+#include <utility>
 
 #include "honeypot/honeypot.h"
 
