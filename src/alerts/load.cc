@@ -139,9 +139,12 @@ class Arena {
 // addresses: hundreds of thousands of distinct texts per load).
 class Texts {
  public:
-  Str Intern(std::string_view s) {
+  static size_t Hash(std::string_view s) { return std::hash<std::string_view>()(s); }
+
+  Str Intern(std::string_view s) { return Intern(s, Hash(s)); }
+  // With h = Hash(s).
+  Str Intern(std::string_view s, size_t h) {
     if (s.empty()) return Str();
-    const size_t h = std::hash<std::string_view>()(s);
     if (4 * (used_ + 1) > 3 * slots_.size()) grow();
     const size_t mask = slots_.size() - 1;
     for (size_t i = h & mask;; i = (i + 1) & mask) {
@@ -153,6 +156,13 @@ class Texts {
       }
       if (slot.hash == h && slot.text == s) return slot.text;
     }
+  }
+
+  // Starts loading the slot where the text with hash h is looked up first:
+  // a caller that hashes a text early and interns it after other work lets
+  // the cache miss of a large table overlap that work.
+  void Prefetch(size_t h) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[h & (slots_.size() - 1)]);
   }
 
  private:
@@ -225,16 +235,18 @@ util::Status resolve(const util::Context& ctx, clickhouse::Conn& conn, const std
     }
     // Trace ids, services and addresses mostly repeat the events' texts;
     // span ids are unique per span and go to the arena.
-    spans.push_back(tracectx::Span{
-        .TraceID = b.columns.trace.Intern(trace).view(),
-        .SpanID = b.arena.Store(id),
-        .ParentID = b.arena.Store(parent),
-        .Service = b.columns.service.Intern(service).view(),
-        .PeerIP = b.columns.address.Intern(peer).view(),
-        .IsError = isError == 1,
-        .StatusCode = status,
-        .Edge = tracectx::IsEdgeService(service),
-    });
+    const size_t traceHash = Texts::Hash(trace), peerHash = Texts::Hash(peer);
+    b.columns.trace.Prefetch(traceHash);
+    b.columns.address.Prefetch(peerHash);
+    tracectx::Span& s = spans.emplace_back();
+    s.SpanID = b.arena.Store(id);
+    s.ParentID = b.arena.Store(parent);
+    s.Service = b.columns.service.Intern(service).view();
+    s.IsError = isError == 1;
+    s.StatusCode = status;
+    s.Edge = tracectx::IsEdgeService(service);
+    s.TraceID = b.columns.trace.Intern(trace, traceHash).view();
+    s.PeerIP = b.columns.address.Intern(peer, peerHash).view();
   }
   if (auto st = r.Err(); !st) {
     r.Close();
@@ -285,7 +297,7 @@ util::Result<std::vector<Event>> LoadErrorEvents(const util::Context& ctx, click
   uint16_t status = 0;
   uint8_t timeout = 0, cancellation = 0, retry = 0;
   while (r.Next()) {
-    Event e;
+    Event& e = b.events.emplace_back();
     e.IsError = true;
     if (auto st = r.Scan(&e.Timestamp, &service, &release, &kind, &source, &status, &spanName,
                          &route, &exceptionType, &message, &signature, &timeout, &cancellation,
@@ -294,6 +306,11 @@ util::Result<std::vector<Event>> LoadErrorEvents(const util::Context& ctx, click
       r.Close();
       return std::unexpected(st.error());
     }
+    // The trace id and the address are looked up last, in the largest
+    // tables: their slots load while the other columns are interned.
+    const size_t traceHash = Texts::Hash(traceID), peerHash = Texts::Hash(peer);
+    b.columns.trace.Prefetch(traceHash);
+    b.columns.address.Prefetch(peerHash);
     e.Service = b.columns.service.Intern(service);
     e.Release = b.columns.release.Intern(release);
     e.Kind = b.columns.kind.Intern(kind);
@@ -309,11 +326,10 @@ util::Result<std::vector<Event>> LoadErrorEvents(const util::Context& ctx, click
     e.IsRetry = retry == 1;
     e.UAClass = !uaClass.empty() || userAgent.empty() ? b.columns.uaClass.Intern(uaClass)
                                                       : b.uaClassOf(userAgent);
-    e.TraceID = b.columns.trace.Intern(traceID);
-    b.events.push_back(std::move(e));
+    e.TraceID = b.columns.trace.Intern(traceID, traceHash);
     b.spanIDText.append(spanID);
     b.spanIDEnd.push_back(b.spanIDText.size());
-    b.own.push_back(b.columns.address.Intern(peer));
+    b.own.push_back(b.columns.address.Intern(peer, peerHash));
   }
   if (auto st = r.Err(); !st) {
     r.Close();
