@@ -173,6 +173,9 @@ TEST_F(LoadTest, FinalMergesTheVersionsOfARow) {
   v1.message_normalized = "first version";
   chtest::EventRow v2 = v1;
   v2.message_normalized = "second version";
+  // Without background merges only FINAL can join the two parts.
+  ASSERT_TRUE(conn().Exec(
+      Ctx(), "SYSTEM STOP MERGES " + clickhouse::QuoteIdentifier(db()) + ".normalized_events"));
   Insert({v1});
   Insert({v2});
   std::vector<features::Event> evs = Load();
