@@ -187,6 +187,23 @@ class Texts {
   size_t used_ = 0;
 };
 
+// One text of a row and where its interned form goes.
+struct Text {
+  Texts* table;
+  std::string_view s;
+  Str* out;
+};
+
+template <size_t N>
+void internAll(const Text (&texts)[N]) {
+  size_t hashes[N];
+  for (size_t i = 0; i < N; ++i) {
+    hashes[i] = Texts::Hash(texts[i].s);
+    texts[i].table->Prefetch(hashes[i]);
+  }
+  for (size_t i = 0; i < N; ++i) *texts[i].out = texts[i].table->Intern(texts[i].s, hashes[i]);
+}
+
 // The state of one load.
 struct Batch {
   struct {
@@ -306,30 +323,32 @@ util::Result<std::vector<Event>> LoadErrorEvents(const util::Context& ctx, click
       r.Close();
       return std::unexpected(st.error());
     }
-    // The trace id and the address are looked up last, in the largest
-    // tables: their slots load while the other columns are interned.
-    const size_t traceHash = Texts::Hash(traceID), peerHash = Texts::Hash(peer);
-    b.columns.trace.Prefetch(traceHash);
-    b.columns.address.Prefetch(peerHash);
-    e.Service = b.columns.service.Intern(service);
-    e.Release = b.columns.release.Intern(release);
-    e.Kind = b.columns.kind.Intern(kind);
-    e.Source = b.columns.source.Intern(source);
     e.StatusCode = status;
-    e.SpanName = b.columns.spanName.Intern(spanName);
-    e.Route = b.columns.route.Intern(route);
-    e.ExceptionType = b.columns.exceptionType.Intern(exceptionType);
-    e.Message = b.columns.message.Intern(message);
-    e.PatternSignature = b.columns.signature.Intern(signature);
     e.IsTimeout = timeout == 1;
     e.IsCancellation = cancellation == 1;
     e.IsRetry = retry == 1;
-    e.UAClass = !uaClass.empty() || userAgent.empty() ? b.columns.uaClass.Intern(uaClass)
-                                                      : b.uaClassOf(userAgent);
-    e.TraceID = b.columns.trace.Intern(traceID, traceHash);
+    Str ownPeer;
+    // All texts of the row are hashed and their slots prefetched first, then
+    // interned: the cache misses of the larger tables overlap each other.
+    const Text texts[] = {
+        {&b.columns.service, service, &e.Service},
+        {&b.columns.release, release, &e.Release},
+        {&b.columns.kind, kind, &e.Kind},
+        {&b.columns.source, source, &e.Source},
+        {&b.columns.spanName, spanName, &e.SpanName},
+        {&b.columns.route, route, &e.Route},
+        {&b.columns.exceptionType, exceptionType, &e.ExceptionType},
+        {&b.columns.message, message, &e.Message},
+        {&b.columns.signature, signature, &e.PatternSignature},
+        {&b.columns.uaClass, uaClass, &e.UAClass},
+        {&b.columns.trace, traceID, &e.TraceID},
+        {&b.columns.address, peer, &ownPeer},
+    };
+    internAll(texts);
+    if (uaClass.empty() && !userAgent.empty()) e.UAClass = b.uaClassOf(userAgent);
     b.spanIDText.append(spanID);
     b.spanIDEnd.push_back(b.spanIDText.size());
-    b.own.push_back(b.columns.address.Intern(peer, peerHash));
+    b.own.push_back(std::move(ownPeer));
   }
   if (auto st = r.Err(); !st) {
     r.Close();
