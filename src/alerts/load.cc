@@ -274,9 +274,12 @@ util::Status resolve(const util::Context& ctx, clickhouse::Conn& conn, const std
   }
 
   tracectx::InfoMap infos = tracectx::Resolve(spans);
-  constexpr size_t ahead = 16;  // lookups prefetched ahead
+  // Each lookup is prefetched `ahead` events before, and the trace id it
+  // hashes (shared by the events of a trace, so anywhere) twice as early.
+  constexpr size_t ahead = 16;
   const size_t n = b.events.size();
   for (size_t i = 0; i < n; ++i) {
+    if (i + 2 * ahead < n) __builtin_prefetch(b.events[i + 2 * ahead].TraceID.data());
     if (i + ahead < n) infos.Prefetch(b.ref(i + ahead));
     Event& e = b.events[i];
     if (std::optional<tracectx::Info> in = infos.Find(b.ref(i))) {

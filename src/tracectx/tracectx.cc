@@ -117,17 +117,26 @@ InfoMap Resolve(const std::vector<Span>& spans) {
   const size_t mask = capacity - 1;
 
   // Runs step(i, hash) for every span in order, with hash = keyOf(span i)
-  // hashed and its home slot prefetched `ahead` spans before.
+  // hashed `ahead` spans before and its home slot prefetched then; the
+  // key's texts are prefetched another `ahead` spans earlier, since they
+  // too lie anywhere (trace ids are shared by the spans of a trace).
   std::array<size_t, ringSize> ring;
   auto scan = [&](auto keyOf, auto step) {
-    auto prime = [&](size_t i) {
+    auto fetchTexts = [&](size_t i) {
+      auto [trace, id] = keyOf(spans[i]);
+      __builtin_prefetch(trace.data());
+      __builtin_prefetch(id.data());
+    };
+    auto hash = [&](size_t i) {
       auto [trace, id] = keyOf(spans[i]);
       ring[i % ringSize] = keyHash(trace, id);
       __builtin_prefetch(&m.slots_[ring[i % ringSize] & mask]);
     };
-    for (size_t i = 0; i < std::min(ahead, n); ++i) prime(i);
+    for (size_t i = 0; i < std::min(2 * ahead, n); ++i) fetchTexts(i);
+    for (size_t i = 0; i < std::min(ahead, n); ++i) hash(i);
     for (size_t i = 0; i < n; ++i) {
-      if (i + ahead < n) prime(i + ahead);
+      if (i + 2 * ahead < n) fetchTexts(i + 2 * ahead);
+      if (i + ahead < n) hash(i + ahead);
       step(i, ring[i % ringSize]);
     }
   };
