@@ -241,7 +241,11 @@ util::Status resolve(const util::Context& ctx, clickhouse::Conn& conn, const std
   auto rows = conn.Query(ctx, spanStatement(database, start, end, legacyServer(conn.server())));
   if (!rows) return std::unexpected(rows.error());
   clickhouse::Rows& r = **rows;
+  // Room for the statement's limit from the start: the pages are only
+  // touched as spans arrive, and a growing list would hold its old and new
+  // copies at once at the largest size.
   std::vector<tracectx::Span> spans;
+  spans.reserve(spanLimit);
   std::string_view trace, id, parent, service, peer;
   uint8_t isError = 0;
   uint16_t status = 0;

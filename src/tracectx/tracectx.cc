@@ -110,9 +110,10 @@ InfoMap Resolve(const std::vector<Span>& spans) {
   InfoMap m;
   m.spans_ = spans;
   m.links_.assign(n, InfoMap::Link{.parent = none});
-  // Sized up front (load at most one half), so the index never grows.
+  // Sized up front (load at most three quarters), so the index never
+  // grows; the hash tags in the slots keep probing cheap at that load.
   size_t capacity = 2;
-  while (capacity < 2 * n) capacity <<= 1;
+  while (3 * capacity < 4 * n) capacity <<= 1;
   m.slots_.assign(capacity, uint64_t{none});
   const size_t mask = capacity - 1;
 
