@@ -2,12 +2,14 @@
 // plain replay that re-marks bad actors and rescans the whole event list at
 // every instant, over events loaded from a ClickHouse server.
 //
-//   replay_bench [-plain-every N | -print-statement] <velder options>
+//   replay_bench [-plain-every N | -print-statement | -print-span-statement]
+//                <velder options>
 //
 // The plain replay takes minutes over 2,000,000 events, so it is timed on
 // every N-th instant (default 12) and its cost scaled to all instants.
-// -print-statement prints the loader's main statement for this server and
-// range instead, so that another client can fetch the same rows.
+// -print-statement and -print-span-statement print the loader's event and
+// span statements for this server and range instead, so that another client
+// can fetch the same rows.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -37,12 +39,12 @@ double Seconds(std::chrono::steady_clock::time_point since) {
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   int every = 12;
-  bool printStatement = false;
+  std::string print;
   if (args.size() >= 2 && args[0] == "-plain-every") {
     every = std::max(1, std::stoi(args[1]));
     args.erase(args.begin(), args.begin() + 2);
-  } else if (!args.empty() && args[0] == "-print-statement") {
-    printStatement = true;
+  } else if (!args.empty() && args[0].starts_with("-print-")) {
+    print = args[0];
     args.erase(args.begin());
   }
   auto parsed = velder::ParseOptions(args, stdout, stderr);
@@ -55,11 +57,15 @@ int main(int argc, char** argv) {
   auto conn = clickhouse::Open(util::Context::WithTimeout(30 * util::kSecond),
                                clickhouse::Options{o.addr, o.database, o.user, o.password});
   if (!conn) util::Fatal(conn.error().text);
-  if (printStatement) {
-    // The loader reads the trace columns of the benchmark table.
-    std::printf("%s\n", alerts::internal::eventStatement(o.database, true, o.start, o.end,
-                             alerts::internal::legacyServer((*conn)->server()))
-                             .c_str());
+  if (!print.empty()) {
+    // The benchmark table has the trace columns.
+    const bool legacy = alerts::internal::legacyServer((*conn)->server());
+    std::printf("%s\n", print == "-print-statement"
+                            ? alerts::internal::eventStatement(o.database, true, o.start, o.end,
+                                                               legacy)
+                                  .c_str()
+                            : alerts::internal::spanStatement(o.database, o.start, o.end, legacy)
+                                  .c_str());
     return 0;
   }
   const util::Context ctx = util::Context::WithTimeout(10 * util::kMinute);
