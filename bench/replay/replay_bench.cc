@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "alerts/load.h"
+#include "clickhouse/client.h"
 #include "features/badactor.h"
 #include "features/spike.h"
-#include "clickhouse/client.h"
 #include "options.h"
 #include "run.h"
 #include "util/context.h"
@@ -60,12 +60,11 @@ int main(int argc, char** argv) {
   if (!print.empty()) {
     // The benchmark table has the trace columns.
     const bool legacy = alerts::internal::legacyServer((*conn)->server());
-    std::printf("%s\n", print == "-print-statement"
-                            ? alerts::internal::eventStatement(o.database, true, o.start, o.end,
-                                                               legacy)
-                                  .c_str()
-                            : alerts::internal::spanStatement(o.database, o.start, o.end, legacy)
-                                  .c_str());
+    std::printf(
+        "%s\n",
+        print == "-print-statement"
+            ? alerts::internal::eventStatement(o.database, true, o.start, o.end, legacy).c_str()
+            : alerts::internal::spanStatement(o.database, o.start, o.end, legacy).c_str());
     return 0;
   }
   const util::Context ctx = util::Context::WithTimeout(10 * util::kMinute);

@@ -23,8 +23,8 @@ std::vector<features::Event> Generate(size_t n) {
   std::vector<util::Str> services, sigs, ips;
   for (int i = 0; i < 40; ++i) services.emplace_back("service-" + std::to_string(i));
   for (int i = 0; i < 4000; ++i) sigs.emplace_back("pattern signature number " + std::to_string(i));
-  for (int i = 0; i < 20000; ++i) ips.emplace_back("203.0." + std::to_string(i / 250) + "." +
-                                                   std::to_string(i % 250));
+  for (int i = 0; i < 20000; ++i)
+    ips.emplace_back("203.0." + std::to_string(i / 250) + "." + std::to_string(i % 250));
   std::vector<features::Event> evs(n);
   uint64_t seed = 42;
   const int64_t day = 24 * util::kHour;

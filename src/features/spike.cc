@@ -42,9 +42,8 @@ Frame FrameOf(Time at, SpikeConfig cfg) {
   f.curStart = util::Add(f.at, -f.cfg.Window);
   f.baseStart = util::Add(f.curStart, -Times(f.cfg.BaselineWindows, f.cfg.Window));
   if (!f.cfg.DataSince.IsZero()) {
-    const int64_t warm = f.cfg.WarmupWindows > 0
-                             ? f.cfg.WarmupWindows
-                             : std::min<int64_t>(f.cfg.BaselineWindows, 6);
+    const int64_t warm =
+        f.cfg.WarmupWindows > 0 ? f.cfg.WarmupWindows : std::min<int64_t>(f.cfg.BaselineWindows, 6);
     f.open = util::Sub(f.curStart, f.cfg.DataSince) >= Times(warm, f.cfg.Window);
   }
   return f;
@@ -245,7 +244,8 @@ std::vector<Spike> DetectSpikes(const std::vector<Event>& events, Time at, Spike
     if (s.cur == 0) continue;
     b.Begin(name, s.cur, s.base);
     for (auto& [key, a] : s.patterns) {
-      if (a.cur > 0) b.Pattern(key, a.cur, a.base, static_cast<int64_t>(a.clients.size()), *a.example);
+      if (a.cur > 0)
+        b.Pattern(key, a.cur, a.base, static_cast<int64_t>(a.clients.size()), *a.example);
     }
     b.Finish(&out);
   }
@@ -315,8 +315,8 @@ SpikeIndex::SpikeIndex(const std::vector<Event>& events) : events_(&events) {
     if (k + kAhead < n) pair_ids.Prefetch(composite[k + kAhead]);
     auto [pid, fresh] = pair_ids.Insert(composite[k], static_cast<uint32_t>(pairs_.size()));
     if (fresh) {
-      pairs_.push_back(Pair{static_cast<uint32_t>(composite[k] >> 32),
-                            PatternKey(events[order[k]]), 0, 0});
+      pairs_.push_back(
+          Pair{static_cast<uint32_t>(composite[k] >> 32), PatternKey(events[order[k]]), 0, 0});
       pair_count.push_back(0);
     }
     ++pair_count[pid];

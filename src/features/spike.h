@@ -20,9 +20,9 @@
 namespace features {
 
 // The spikes of the window [at - Window, at), largest Excess first; equal
-// Excess by ascending service name, so that output is reproducible. Counts only events that are errors, not
-// duplicates and carry no bad-actor label. Zero or negative settings take
-// the defaults of DefaultSpikeConfig. Keeps no state; reads events only.
+// Excess by ascending service name, so that output is reproducible. Counts only events that are
+// errors, not duplicates and carry no bad-actor label. Zero or negative settings take the defaults
+// of DefaultSpikeConfig. Keeps no state; reads events only.
 std::vector<Spike> DetectSpikes(const std::vector<Event>& events, Time at, SpikeConfig cfg);
 
 // Orders spikes as DetectSpikes returns them.
@@ -69,11 +69,11 @@ class SpikeIndex {
   bool exact_ = true;
   std::vector<Service> services_;
   std::vector<Pair> pairs_;
-  std::vector<int64_t> service_t_;     // Unix nanoseconds
-  std::vector<int64_t> pair_t_;        // Unix nanoseconds
-  std::vector<uint32_t> pair_idx_;     // position in the event list
-  std::vector<int64_t> order_t_;       // all counted events, in time order,
-  std::vector<uint32_t> order_pair_;   // and their pairs
+  std::vector<int64_t> service_t_;    // Unix nanoseconds
+  std::vector<int64_t> pair_t_;       // Unix nanoseconds
+  std::vector<uint32_t> pair_idx_;    // position in the event list
+  std::vector<int64_t> order_t_;      // all counted events, in time order,
+  std::vector<uint32_t> order_pair_;  // and their pairs
 
   // Scratch space of Detect, kept to avoid allocating per call.
   std::vector<uint32_t> pair_seen_, active_;

@@ -35,9 +35,8 @@ class Context {
     if (cancelled()) return 0;
     if (!has_deadline()) return INT64_MAX;
     auto left = deadline_ - Clock::now();
-    return left.count() <= 0
-               ? 0
-               : std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+    return left.count() <= 0 ? 0
+                             : std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
   }
   // The error text of a context that is Done().
   const char* ErrorText() const {

@@ -271,8 +271,8 @@ std::optional<Duration> ParseDuration(std::string_view s) {
   if (s == "0") return 0;
   if (s.empty()) return std::nullopt;
   unsigned __int128 total = 0;
-  const unsigned __int128 limit = neg ? (static_cast<unsigned __int128>(1) << 63)
-                                      : static_cast<unsigned __int128>(INT64_MAX);
+  const unsigned __int128 limit =
+      neg ? (static_cast<unsigned __int128>(1) << 63) : static_cast<unsigned __int128>(INT64_MAX);
   while (!s.empty()) {
     unsigned __int128 whole = 0;
     size_t i = 0;

@@ -25,8 +25,8 @@ std::vector<Event> RandomEvents(std::mt19937_64& rng, const Time& start, util::D
   std::vector<Event> evs(rng() % 3000);
   for (Event& e : evs) {
     // Coarse times make equal timestamps frequent.
-    e.Timestamp = util::Add(start, static_cast<int64_t>(rng() % (span / util::kSecond)) *
-                                       util::kSecond);
+    e.Timestamp =
+        util::Add(start, static_cast<int64_t>(rng() % (span / util::kSecond)) * util::kSecond);
     e.Service = services[rng() % 5];
     e.PatternSignature = sigs[rng() % 8];
     e.IssueFingerprint = fps[rng() % 3];
@@ -56,7 +56,8 @@ TEST(SpikeIndex, AgreesWithDetectSpikesOnRandomLists) {
     cfg.Multiple = static_cast<double>(rng() % 9) / 2 - 0.5;
     cfg.MinExcess = static_cast<int64_t>(rng() % 8) - 1;
     cfg.TopPatterns = static_cast<int64_t>(rng() % 7) - 1;
-    if (rng() % 3 == 0) cfg.DataSince = util::Add(start, static_cast<int64_t>(rng() % 90) * util::kMinute);
+    if (rng() % 3 == 0)
+      cfg.DataSince = util::Add(start, static_cast<int64_t>(rng() % 90) * util::kMinute);
     cfg.WarmupWindows = static_cast<int64_t>(rng() % 4) - 1;
 
     SpikeIndex index(evs);

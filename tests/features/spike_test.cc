@@ -50,9 +50,9 @@ TEST(TrimmedMean, DropsOnlyTheLargest) {
 
 TEST(DetectSpikes, WindowBoundaries) {
   std::vector<Event> evs;
-  AddN(&evs, 5, kCurStart, "at-start");          // current window
-  AddN(&evs, 5, kAt, "at-end");                  // excluded
-  AddN(&evs, 1, kBaseStart, "base0");            // baseline window 0
+  AddN(&evs, 5, kCurStart, "at-start");  // current window
+  AddN(&evs, 5, kAt, "at-end");          // excluded
+  AddN(&evs, 1, kBaseStart, "base0");    // baseline window 0
   AddN(&evs, 1, util::Add(kCurStart, -1), "last-base");
   AddN(&evs, 1, util::Add(kBaseStart, -1), "before");  // outside
   auto spikes = DetectSpikes(evs, kAt, {});
@@ -194,7 +194,9 @@ TEST(DetectSpikes, WarmupGuard) {
     int64_t warmup;
     bool spikes;
   } cases[] = {
-      {30 * kMinute, 0, true}, {29 * kMinute, 0, false}, {10 * kMinute, 2, true},
+      {30 * kMinute, 0, true},
+      {29 * kMinute, 0, false},
+      {10 * kMinute, 2, true},
       {9 * kMinute, 2, false},
   };
   for (const Case& c : cases) {
@@ -258,8 +260,8 @@ TEST(Suppressor, CooldownAndDoubling) {
     int64_t count;
     bool through;
   } steps[] = {
-      {0, 3, true}, {10, 5, false}, {20, 6, true}, {45, 7, false}, {50, 1, true},
-      {40, 1, false},  // before the stored time: within the cool-down, no doubling
+      {0, 3, true},  {10, 5, false}, {20, 6, true}, {45, 7, false},
+      {50, 1, true}, {40, 1, false},  // before the stored time: within the cool-down, no doubling
       {40, 2, true},
   };
   for (const Step& s : steps) {

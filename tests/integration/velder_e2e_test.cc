@@ -30,7 +30,8 @@ TEST(VelderOptions, FatalMessagesAndStatuses) {
       {{"-since", "2024-05-01T00:00:00Z"}, 1, "-since and -until are required"},
       {{"-since", "yesterday", "-until", "2024-05-01T00:00:00Z"}, 1, "parsing time \"yesterday\""},
       {{"-since", "2024-05-01T00:00:00Z", "-until", "tomorrow"}, 1, "invalid range"},
-      {{"-since", "2024-05-01T00:00:00Z", "-until", "2024-05-01T02:00:00+02:00"}, 1,
+      {{"-since", "2024-05-01T00:00:00Z", "-until", "2024-05-01T02:00:00+02:00"},
+       1,
        "invalid range"},
       {{"-since", "2024-05-01T00:00:00Z", "-until", "2024-05-02T00:00:00Z", "-step", "0s"}, 2, ""},
       {{"-no-such-option"}, 2, ""},
@@ -51,8 +52,8 @@ TEST(VelderOptions, FatalMessagesAndStatuses) {
 
 TEST(VelderOptions, UnreachableStoreIsFatal) {
   std::string addr = http_test::RefusingURL().substr(std::string("http://").size());
-  Outcome r = Velder({"-addr", addr, "-since", "2024-05-01T00:00:00Z", "-until",
-                      "2024-05-01T04:00:00Z"});
+  Outcome r =
+      Velder({"-addr", addr, "-since", "2024-05-01T00:00:00Z", "-until", "2024-05-01T04:00:00Z"});
   EXPECT_EQ(r.status, 1);
   ASSERT_EQ(LogMessages(r.err).size(), 1u) << r.err;
   EXPECT_FALSE(LogMessages(r.err)[0].empty());
@@ -128,8 +129,8 @@ class VelderRun : public chtest::ServerTest {
   }
 
   Outcome Run(std::vector<std::string> extra, const std::string& until = "2024-05-01T03:05:00Z") {
-    std::vector<std::string> args = {"-addr", addr(), "-database", db(), "-since",
-                                     "2024-05-01T00:00:00Z", "-until", until};
+    std::vector<std::string> args = {
+        "-addr", addr(), "-database", db(), "-since", "2024-05-01T00:00:00Z", "-until", until};
     args.insert(args.end(), extra.begin(), extra.end());
     return Velder(args);
   }
@@ -221,8 +222,8 @@ TEST_F(VelderRun, SidecarAskedOncePerSignature) {
 TEST_F(VelderRun, FailingSidecarShownAsQuestionMarkAndCached) {
   http_test::LoopbackServer sidecar;
   sidecar.Answer(500, "upstream trouble");
-  Outcome text = Run({"-step", "1m", "-cooldown", "1ns", "-ostrevin", sidecar.URL()},
-                     "2024-05-01T03:10:00Z");
+  Outcome text =
+      Run({"-step", "1m", "-cooldown", "1ns", "-ostrevin", sidecar.URL()}, "2024-05-01T03:10:00Z");
   EXPECT_EQ(text.status, 0) << text.err;
   EXPECT_EQ(sidecar.Requests().size(), 1u);
   EXPECT_NE(text.out.find("  NEW    x8    base 0.0    service_defect [ostrevin:? 0.00] Service:"),

@@ -26,7 +26,10 @@ TEST(JsonString, Escapes) {
       {"\u2028\u2029", R"("\u2028\u2029")"},
       {"é€😀", "\"é€😀\""},
       // Each byte of an invalid sequence becomes one U+FFFD.
-      {"a\xff" "z", "\"a\uFFFD" "z\""},
+      {"a\xff"
+       "z",
+       "\"a\uFFFD"
+       "z\""},
       {"\xe2\x82", "\"\uFFFD\uFFFD\""},
       {"\xed\xa0\x80", "\"\uFFFD\uFFFD\uFFFD\""},  // surrogate
       {"\xc0\xaf", "\"\uFFFD\uFFFD\""},            // overlong
@@ -69,8 +72,7 @@ TEST(JsonWriter, StructureAndIntegers) {
   w.EndObject();
   auto out = std::move(w).Finish();
   ASSERT_TRUE(out.has_value());
-  EXPECT_EQ(*out,
-            R"({"a":[1,-9223372036854775808],"b":{},"c":true,"d":null,"e":0.5,"f":[]})");
+  EXPECT_EQ(*out, R"({"a":[1,-9223372036854775808],"b":{},"c":true,"d":null,"e":0.5,"f":[]})");
 }
 
 TEST(JsonWriter, NonFiniteIsAnError) {

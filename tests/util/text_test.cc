@@ -24,7 +24,10 @@ TEST(Text, TrimSpaceIsUnicodeAware) {
 TEST(Text, ToLowerIsUnicodeAware) {
   EXPECT_EQ(ToLower("GPTBot/1.2"), "gptbot/1.2");
   EXPECT_EQ(ToLower("ÄÖÜ ΣΑΣ ДОМ"), "äöü σασ дом");
-  EXPECT_EQ(ToLower("A\xff" "B"), "a\uFFFD" "b");
+  EXPECT_EQ(ToLower("A\xff"
+                    "B"),
+            "a\uFFFD"
+            "b");
 }
 
 TEST(Text, PadRightCountsCodePoints) {

@@ -34,10 +34,10 @@ TEST(Time, ParseRFC3339) {
   ASSERT_TRUE(leap.has_value());
   EXPECT_EQ(FormatRFC3339(*leap), "2024-02-29T23:59:59Z");
 
-  for (const char* bad : {"", "2024-05-01", "2024-05-01T10:00:00", "2024-05-01 10:00:00Z",
-                          "2023-02-29T00:00:00Z", "2024-13-01T00:00:00Z", "2024-05-01T24:00:00Z",
-                          "2024-05-01T10:00:00.Z", "2024-05-01T10:00:00Zjunk",
-                          "2024-05-01T10:00:00+0200"}) {
+  for (const char* bad :
+       {"", "2024-05-01", "2024-05-01T10:00:00", "2024-05-01 10:00:00Z", "2023-02-29T00:00:00Z",
+        "2024-13-01T00:00:00Z", "2024-05-01T24:00:00Z", "2024-05-01T10:00:00.Z",
+        "2024-05-01T10:00:00Zjunk", "2024-05-01T10:00:00+0200"}) {
     auto r = ParseRFC3339(bad);
     EXPECT_FALSE(r.has_value()) << bad;
     if (!r) {
@@ -63,11 +63,16 @@ TEST(Duration, Format) {
     Duration d;
     const char* want;
   } cases[] = {
-      {0, "0s"},          {1, "1ns"},
-      {1500, "1.5\u00b5s"}, {300 * kMillisecond, "300ms"},
-      {kSecond, "1s"},    {1500 * kMillisecond, "1.5s"},
-      {90 * kSecond, "1m30s"}, {5 * kMinute, "5m0s"},
-      {90 * kMinute, "1h30m0s"}, {-5 * kMinute, "-5m0s"},
+      {0, "0s"},
+      {1, "1ns"},
+      {1500, "1.5\u00b5s"},
+      {300 * kMillisecond, "300ms"},
+      {kSecond, "1s"},
+      {1500 * kMillisecond, "1.5s"},
+      {90 * kSecond, "1m30s"},
+      {5 * kMinute, "5m0s"},
+      {90 * kMinute, "1h30m0s"},
+      {-5 * kMinute, "-5m0s"},
       {INT64_MIN, "-2562047h47m16.854775808s"},
   };
   for (const Case& c : cases) EXPECT_EQ(FormatDuration(c.d), c.want);

@@ -33,10 +33,11 @@ std::string Capture(F f) {
 // crawlers, duplicates and events without a client.
 std::vector<Event> RandomDay(std::mt19937_64& rng, util::Duration span) {
   const char* services[] = {"checkout", "payments", "search", ""};
-  const char* routes[] = {"/api/cart", "/api/pay", "/search", "/.env", "/.git/config",
-                          "/wp-login.php", "/healthz", "/p/1", "/p/2", "/p/3"};
-  const char* messages[] = {"nil pointer dereference", "connection refused", "deadline exceeded",
-                            "order not found", "GET /healthz", "upstream connect error <&>"};
+  const char* routes[] = {"/api/cart",     "/api/pay", "/search", "/.env", "/.git/config",
+                          "/wp-login.php", "/healthz", "/p/1",    "/p/2",  "/p/3"};
+  const char* messages[] = {
+      "nil pointer dereference", "connection refused", "deadline exceeded",
+      "order not found",         "GET /healthz",       "upstream connect error <&>"};
   const char* uas[] = {"", "browser", "ai_crawler", "library", "monitor"};
   const int64_t statuses[] = {0, 500, 502, 503, 404, 401, 429, 200};
   std::vector<Event> evs(2000 + rng() % 3000);
@@ -127,9 +128,9 @@ TEST(Replay, LogLinesInOrder) {
       events.push_back(e);
     }
   };
-  add(6, "/healthz", "", "");             // expected lifecycle: muted
+  add(6, "/healthz", "", "");                // expected lifecycle: muted
   add(5, "/api/orders", "panic: boom", "");  // service defect: reported
-  add(1, "/.env", "", "198.51.100.7");    // three probe paths: labelled
+  add(1, "/.env", "", "198.51.100.7");       // three probe paths: labelled
   add(1, "/.git/config", "", "198.51.100.7");
   add(1, "/wp-login.php", "", "198.51.100.7");
   Options o;
