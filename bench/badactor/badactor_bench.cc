@@ -15,16 +15,12 @@
 #include <utility>
 #include <vector>
 
+#include "common/splitmix.h"
 #include "features/badactor.h"
 
 namespace {
 
-uint64_t Next(uint64_t* s) {  // splitmix64
-  uint64_t z = (*s += 0x9e3779b97f4a7c15ULL);
-  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-  return z ^ (z >> 31);
-}
+using bench::Next;
 
 // Picks from a table of (weight, value) by a random number.
 template <class T, size_t N>

@@ -6,16 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "common/splitmix.h"
 #include "features/spike.h"
 
 namespace {
 
-uint64_t Next(uint64_t* s) {  // splitmix64
-  uint64_t z = (*s += 0x9e3779b97f4a7c15ULL);
-  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-  return z ^ (z >> 31);
-}
+using bench::Next;
 
 const util::Time kStart = util::FromUnix(1714521600, 0);  // 2024-05-01T00:00:00Z
 

@@ -23,15 +23,6 @@ constexpr util::Duration kConnectTimeout = 30 * util::kSecond;
 // One deadline bounds the loader's queries and the earliest-time query.
 constexpr util::Duration kLoadTimeout = 10 * util::kMinute;
 
-// n * d, saturated, so that absurd option values cannot wrap the origin
-// around to an instant before the start.
-util::Duration Times(int64_t n, util::Duration d) {
-  __int128 v = static_cast<__int128>(n) * d;
-  if (v > INT64_MAX) return INT64_MAX;
-  if (v < INT64_MIN) return INT64_MIN;
-  return static_cast<util::Duration>(v);
-}
-
 // "map[a:1 b:2]", the keys in ascending order.
 std::string FormatTally(const std::map<std::string, int64_t, std::less<>>& tally) {
   std::string out = "map[";
@@ -70,7 +61,7 @@ int64_t Replay(std::vector<features::Event>& events, const Options& o,
   std::map<triage::Category, int64_t> muted;
   int64_t fired = 0;
 
-  const util::Time origin = util::Add(o.start, Times(o.baseline_windows, o.window));
+  const util::Time origin = util::Add(o.start, util::Times(o.baseline_windows, o.window));
   for (util::Time at = util::Add(origin, o.window); at <= o.end; at = util::Add(at, o.step)) {
     std::vector<features::Spike> spikes;
     if (o.show_muted) {

@@ -1,8 +1,9 @@
 #include "features/spike.h"
 
 #include <algorithm>
-#include <array>
 #include <unordered_set>
+
+#include "features/text_ids.h"
 
 namespace features {
 namespace {
@@ -19,14 +20,6 @@ SpikeConfig WithDefaults(SpikeConfig cfg) {
   return cfg;
 }
 
-// n * d, saturated to the Duration range.
-Duration Times(int64_t n, Duration d) {
-  __int128 v = static_cast<__int128>(n) * d;
-  if (v > INT64_MAX) return INT64_MAX;
-  if (v < INT64_MIN) return INT64_MIN;
-  return static_cast<Duration>(v);
-}
-
 // The windows of one evaluation, with the defaults applied.
 struct Frame {
   SpikeConfig cfg;
@@ -40,11 +33,11 @@ Frame FrameOf(Time at, SpikeConfig cfg) {
   f.cfg = WithDefaults(cfg);
   f.at = at.UTC();
   f.curStart = util::Add(f.at, -f.cfg.Window);
-  f.baseStart = util::Add(f.curStart, -Times(f.cfg.BaselineWindows, f.cfg.Window));
+  f.baseStart = util::Add(f.curStart, -util::Times(f.cfg.BaselineWindows, f.cfg.Window));
   if (!f.cfg.DataSince.IsZero()) {
     const int64_t warm =
         f.cfg.WarmupWindows > 0 ? f.cfg.WarmupWindows : std::min<int64_t>(f.cfg.BaselineWindows, 6);
-    f.open = util::Sub(f.curStart, f.cfg.DataSince) >= Times(warm, f.cfg.Window);
+    f.open = util::Sub(f.curStart, f.cfg.DataSince) >= util::Times(warm, f.cfg.Window);
   }
   return f;
 }
@@ -106,59 +99,16 @@ class SpikeBuilder {
   Spike spike_;
 };
 
-// Open-addressing map from a pair's composite id to its index: one probe is
-// one cache line, where a node-based map chases pointers.
-class PairIds {
- public:
-  PairIds() : slots_(1024, Slot{kEmpty, 0}) {}
-
-  void Prefetch(uint64_t key) const { __builtin_prefetch(&slots_[Home(key)]); }
-
-  // The value under key, inserting `value` when the key is new; true when
-  // it was inserted.
-  std::pair<uint32_t, bool> Insert(uint64_t key, uint32_t value) {
-    if (2 * (size_ + 1) > slots_.size()) Grow();
-    Slot& s = Find(key);
-    if (s.key == key) return {s.value, false};
-    s = Slot{key, value};
-    ++size_;
-    return {value, true};
-  }
-
- private:
-  static constexpr uint64_t kEmpty = ~uint64_t{0};
-  struct Slot {
-    uint64_t key;
-    uint32_t value;
-  };
-
-  size_t Home(uint64_t key) const {
-    return (key * 0x9e3779b97f4a7c15ULL) >> 20 & (slots_.size() - 1);
-  }
-
-  Slot& Find(uint64_t key) {
-    const size_t mask = slots_.size() - 1;
-    size_t i = Home(key);
-    while (slots_[i].key != key && slots_[i].key != kEmpty) i = (i + 1) & mask;
-    return slots_[i];
-  }
-
-  void Grow() {
-    std::vector<Slot> old(slots_.size() * 2, Slot{kEmpty, 0});
-    old.swap(slots_);
-    for (const Slot& s : old) {
-      if (s.key != kEmpty) Find(s.key) = s;
-    }
-  }
-
-  std::vector<Slot> slots_;
-  size_t size_ = 0;
-};
-
 bool Counted(const Event& e) { return e.IsError && !e.IsDuplicate && e.BadActor.empty(); }
 
 std::string_view ServiceName(const Event& e) {
   return e.Service.empty() ? std::string_view("unknown") : e.Service.view();
+}
+
+// The pattern key as the event's own text.
+const Str& PatternKeyText(const Event& e) {
+  if (!e.PatternSignature.empty() || e.IssueFingerprint.empty()) return e.PatternSignature;
+  return e.IssueFingerprint;
 }
 
 std::string_view PatternKey(const Event& e) {
@@ -273,50 +223,42 @@ SpikeIndex::SpikeIndex(const std::vector<Event>& events) : events_(&events) {
     std::stable_sort(order.begin(), order.end(), earlier);
   }
 
-  // Ids for services and pattern keys; a pair is one key of one service.
-  // Texts are looked up as views into the events, never copied. Equal texts
-  // usually share one allocation (the loader interns them), so a small
-  // cache keyed by address answers most lookups without touching the maps,
-  // which matters when millions of events stream through the cache lines.
-  struct Ids {
-    std::unordered_map<std::string_view, uint32_t> map;
-    std::array<std::pair<const char*, uint32_t>, 4096> recent{};
-    uint32_t Of(std::string_view s) {
-      auto& slot = recent[(reinterpret_cast<uintptr_t>(s.data()) >> 3) & (recent.size() - 1)];
-      if (slot.first == s.data() && !s.empty()) return slot.second;
-      const uint32_t id = map.try_emplace(s, static_cast<uint32_t>(map.size())).first->second;
-      slot = {s.data(), id};
-      return id;
-    }
-  };
-  Ids service_ids, key_ids;
-  PairIds pair_ids;
+  // Ids for services and pattern keys, from 1; a pair is one key of one
+  // service. Texts are numbered without building strings.
+  internal::TextIds service_ids, key_ids;
+  internal::FlatMap pair_ids;
+  const Str unknown("unknown");
   const size_t n = order.size();
   // First the composite ids, from small tables that stay in cache; then the
   // pair lookups, which miss the cache on a long list, prefetched a few
   // events ahead so that the misses overlap.
   std::vector<uint64_t> composite(n);
   std::vector<uint32_t> service_count;
+  bool added;
   for (size_t k = 0; k < n; ++k) {
     const Event& e = events[order[k]];
-    const std::string_view name = ServiceName(e);
-    const uint32_t sid = service_ids.Of(name);
-    if (sid == services_.size()) {
+    const Str& name = e.Service.empty() ? unknown : e.Service;
+    const uint32_t sid = service_ids.Id(name, &added);
+    if (added) {
       services_.push_back(Service{name, 0, 0});
       service_count.push_back(0);
     }
-    ++service_count[sid];
-    composite[k] = (static_cast<uint64_t>(sid) << 32) | key_ids.Of(PatternKey(e));
+    ++service_count[sid - 1];
+    composite[k] = (static_cast<uint64_t>(sid) << 32) | key_ids.Id(PatternKeyText(e), &added);
   }
   constexpr size_t kAhead = 16;
   std::vector<uint32_t> pair_of(n);
   std::vector<uint32_t> pair_count;
   for (size_t k = 0; k < n; ++k) {
     if (k + kAhead < n) pair_ids.Prefetch(composite[k + kAhead]);
-    auto [pid, fresh] = pair_ids.Insert(composite[k], static_cast<uint32_t>(pairs_.size()));
-    if (fresh) {
+    uint32_t pid;
+    if (const uint32_t* known = pair_ids.Find(composite[k])) {
+      pid = *known;
+    } else {
+      pid = static_cast<uint32_t>(pairs_.size());
+      pair_ids.Insert(composite[k], pid);
       pairs_.push_back(
-          Pair{static_cast<uint32_t>(composite[k] >> 32), PatternKey(events[order[k]]), 0, 0});
+          Pair{static_cast<uint32_t>(composite[k] >> 32) - 1, PatternKey(events[order[k]]), 0, 0});
       pair_count.push_back(0);
     }
     ++pair_count[pid];

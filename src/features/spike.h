@@ -54,7 +54,7 @@ class SpikeIndex {
   // counted events of one service or of one pattern of one service, in
   // time order.
   struct Service {
-    std::string_view name;
+    Str name;
     size_t begin, end;
   };
   struct Pair {

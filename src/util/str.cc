@@ -25,11 +25,4 @@ void Str::Unref() {
   rep_ = nullptr;
 }
 
-Str StrPool::Intern(std::string_view s) {
-  if (s.empty()) return Str();
-  auto it = set_.find(s);
-  if (it != set_.end()) return *it;
-  return *set_.insert(Str(s)).first;
-}
-
 }  // namespace util

@@ -3,8 +3,8 @@
 // Event records hold a dozen text fields and the loader keeps millions of
 // them; most texts repeat across events. A Str shares its bytes between
 // copies (a copy reads the same whatever happens to the original, since the
-// bytes never change), and a StrPool hands out one Str per distinct text.
-// The empty Str allocates nothing.
+// bytes never change), and a reader that interns its texts keeps one
+// allocation per distinct text. The empty Str allocates nothing.
 #ifndef VELDER_UTIL_STR_H_
 #define VELDER_UTIL_STR_H_
 
@@ -14,7 +14,6 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 
 namespace util {
 
@@ -75,29 +74,6 @@ class Str {
   void Unref();
 
   Rep* rep_ = nullptr;
-};
-
-// Interns texts: equal texts get Strs sharing one allocation. The pool holds
-// one reference to each distinct text until it is destroyed.
-class StrPool {
- public:
-  Str Intern(std::string_view s);
-  size_t size() const { return set_.size(); }
-  void Reserve(size_t n) { set_.reserve(n); }
-
- private:
-  struct Hash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
-    size_t operator()(const Str& s) const { return std::hash<std::string_view>()(s.view()); }
-  };
-  struct Eq {
-    using is_transparent = void;
-    bool operator()(std::string_view a, const Str& b) const { return a == b.view(); }
-    bool operator()(const Str& a, std::string_view b) const { return a.view() == b; }
-    bool operator()(const Str& a, const Str& b) const { return a.view() == b.view(); }
-  };
-  std::unordered_set<Str, Hash, Eq> set_;
 };
 
 }  // namespace util

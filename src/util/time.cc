@@ -101,6 +101,13 @@ Duration Sub(const Time& a, const Time& b) {
   return static_cast<Duration>(v);
 }
 
+Duration Times(int64_t n, Duration d) {
+  __int128 v = static_cast<__int128>(n) * d;
+  if (v > INT64_MAX) return INT64_MAX;
+  if (v < INT64_MIN) return INT64_MIN;
+  return static_cast<Duration>(v);
+}
+
 Time Now() {
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
                 std::chrono::system_clock::now().time_since_epoch())

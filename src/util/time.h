@@ -58,6 +58,8 @@ int64_t UnixNanos(const Time& t);
 Time Add(const Time& t, Duration d);
 // a - b, saturated to the Duration range.
 Duration Sub(const Time& a, const Time& b);
+// n * d, saturated to the Duration range.
+Duration Times(int64_t n, Duration d);
 
 // The current time in UTC.
 Time Now();

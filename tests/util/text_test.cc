@@ -46,12 +46,6 @@ TEST(Str, SharesBytesAndKeepsValueSemantics) {
   EXPECT_EQ(moved, "checkout");
   EXPECT_TRUE(Str().empty());
   EXPECT_TRUE(Str("").empty());
-
-  StrPool pool;
-  Str x = pool.Intern("svc");
-  Str y = pool.Intern(std::string("sv") + "c");
-  EXPECT_EQ(x.data(), y.data());
-  EXPECT_EQ(pool.size(), 1u);
 }
 
 }  // namespace

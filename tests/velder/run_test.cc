@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <random>
 
+#include "testing/program.h"
 #include "velder/plain_replay.h"
 
 namespace velder {
@@ -146,18 +147,13 @@ TEST(Replay, LogLinesInOrder) {
   std::string out = Capture([&](std::FILE* f) { Replay(events, o, cfg, f); });
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(out.find("checkout  errors=11"), std::string::npos) << out;
-  // Strip the time prefix of each line.
-  std::string lines;
-  for (size_t pos = 0; pos < err.size();) {
-    size_t nl = err.find('\n', pos);
-    lines += err.substr(pos + 20, nl - pos - 20) + "\n";
-    pos = nl + 1;
-  }
-  EXPECT_EQ(lines,
-            "bad-actor events (ignored for alerts, kept as data): map[probe-scanner:3] of 14\n"
-            "loaded 14 error events\n"
-            "muted 1 pattern-window(s) as expected_lifecycle\n"
-            "1 alert(s) between 2024-05-01T03:00:00Z and 2024-05-01T04:05:00+01:00\n");
+  EXPECT_EQ(testing_program::LogMessages(err),
+            (std::vector<std::string>{
+                "bad-actor events (ignored for alerts, kept as data): map[probe-scanner:3] of 14",
+                "loaded 14 error events",
+                "muted 1 pattern-window(s) as expected_lifecycle",
+                "1 alert(s) between 2024-05-01T03:00:00Z and 2024-05-01T04:05:00+01:00",
+            }));
 }
 
 }  // namespace
